@@ -6,6 +6,8 @@ import { after, before } from 'node:test';
 import { launcherSuite, repo } from './lib/launcher.js';
 
 const pageFile = (name) => readFileSync(path.join(repo, 'page', name), 'utf8');
+// The scripts the build joined and embedded (next to the launcher's build folder).
+const joinedFile = (name) => readFileSync(path.join(process.env.HALCYON_PAGE_BUILD ?? path.join(repo, 'build/page'), name), 'utf8');
 
 // A loopback server that counts what reaches it, to show the policy stopped a request.
 const hits = [];
@@ -32,7 +34,7 @@ launcherSuite('page files', {}, (app, check) => {
     const r = await fetchPage(app, '/social.js');
     assert.strictEqual(r.status, 200);
     assert.match(r.type, /^text\/javascript/);
-    assert.strictEqual(r.text, pageFile('social.js'));
+    assert.strictEqual(r.text, joinedFile('social.js'));
     assert.strictEqual(r.csp, null, 'only page documents carry the policy');
   });
 

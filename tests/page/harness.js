@@ -1,12 +1,17 @@
 'use strict';
-// Loads the real page (index.html, app.js, social.js) into a simulated
-// document with a stand-in bridge, a manual clock and a scripted fetch.
+// Loads the real page (index.html, and app.js and social.js as the build joins
+// them) into a simulated document with a stand-in bridge, a manual clock and a
+// scripted fetch.
 const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
 
-const PAGE = path.join(__dirname, '..', '..', 'page');
+const REPO = path.join(__dirname, '..', '..');
+const PAGE = path.join(REPO, 'page');
+// The joined scripts (target page_scripts of the build); HALCYON_PAGE_BUILD names another build's.
+const JOINED = process.env.HALCYON_PAGE_BUILD || path.join(REPO, 'build', 'page');
 const read = (name) => fs.readFileSync(path.join(PAGE, name), 'utf8');
+const readJoined = (name) => fs.readFileSync(path.join(JOINED, name), 'utf8');
 const html = read('index.html').replace(/<script[^>]*><\/script>/g, '');
 
 // setTimeout/setInterval against a virtual clock that only moves on advance().
@@ -110,9 +115,9 @@ function loadPage(opts = {}) {
     window.document.body.appendChild(script);
     if (errors.length) throw errors[0];
   };
-  run(read('app.js'));
+  run(readJoined('app.js'));
   if (opts.between) run(opts.between);
-  run(read('social.js'));
+  run(readJoined('social.js'));
   return {
     errors,
     window,

@@ -10,7 +10,9 @@ size=${2:-1280x800}
 after=${3:-}
 dir=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$dir"' EXIT
-cp "$here"/../../../page/* "$dir"/
+cp "$here"/../../../page/*.* "$dir"/
+# The joined scripts, from the build (cmake --build build --target page_scripts).
+cp "${HALCYON_PAGE_BUILD:-$here/../../../build/page}"/{app,social}.js "$dir"/
 cp "$here"/bridge-stub.js "$dir"/
 # The stand-in goes before the page's scripts, SCRIPT after them.
 sed -i 's|<script src="app.js">|<script src="bridge-stub.js"></script>\n&|' "$dir/index.html"

@@ -1,0 +1,48 @@
+// The Downloads view and automatic updates of installed games.
+
+function downloadRow(p) {
+  const g = game(p.id);
+  const title = g ? g.title : p.id;
+  const total = Number(p.total) || 0;
+  const pct = total > 0 ? Math.min(100, (Number(p.received) || 0) / total * 100) : 0;
+  let bar = pct;
+  let label;
+  let button = '';
+  if (p.phase === 'extract') {
+    bar = 100;
+    label = 'Installing…';
+  } else if (p.phase === 'done') {
+    bar = 100;
+    label = 'Ready to play';
+    button = `<button class="btn play" data-act="play" data-id="${esc(p.id)}">Play</button>`;
+  } else if (p.phase === 'error') {
+    label = 'Failed: ' + (p.message || '');
+    button = `<button class="btn ghost" data-act="install" data-id="${esc(p.id)}">Retry</button>`;
+  } else {
+    label = 'Downloading · ' + mb(p.received) + ' of ' + mb(p.total);
+  }
+  return `<div class="dl-item ${esc(p.phase)}" data-id="${esc(p.id)}">` +
+    coverImg(g || { id: p.id }, 'dl-cover') +
+    `<div class="dl-main"><div class="dl-title">${esc(title)}</div>` +
+    `<div class="bar"><i style="width:${bar.toFixed(1)}%"></i></div>` +
+    `<div class="dl-label">${esc(label)}</div></div>${button}</div>`;
+}
+
+function renderDownloads() {
+  const list = $('#dl-list');
+  const entries = Object.values(progress);
+  const empty = $('#dl-empty');
+  if (empty) empty.hidden = entries.length > 0;
+  if (list) list.innerHTML = entries.map(downloadRow).join('');
+}
+
+function autoUpdateGames() {
+  const busy = new Set(state.busy || []);
+  const playing = optionalValue(() => playingNow, null);
+  for (const g of catalog.games || []) {
+    if (!g.open_source || g.gog || g.local || !installed(g.id)) continue;
+    if (state.installed[g.id].version === g.version) continue;
+    if (installing(g.id) || busy.has(g.id) || (playing && playing === g.id)) continue;
+    runSafely(startInstall, g.id);
+  }
+}

@@ -1,0 +1,1 @@
+// Store and GOG game pages and the screenshot lightbox.

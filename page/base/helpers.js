@@ -1,0 +1,155 @@
+// Page-wide helpers: elements, escaping, toasts, games and prices, the bridge
+// and the store service.
+
+function $(selector, root) {
+  return (root || document).querySelector(selector);
+}
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+function esc(value) {
+  return value == null ? '' : String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+let toastTimer = null;
+function toast(message, ms = 2600) {
+  const el = $('#toast');
+  if (!el) return;
+  el.textContent = message;
+  el.classList.add('on');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    el.classList.remove('on');
+  }, ms);
+}
+
+// The text of a failure: bridge rejections are plain strings, `api` failures
+// are errors.
+function errText(e) {
+  if (typeof e === 'string') return e;
+  return (e && e.message) || String(e);
+}
+
+function game(id) {
+  return (catalog.games || []).find((g) => g.id === id);
+}
+
+function isFree(g) {
+  return Number((g && g.price && g.price.amount) || 0) === 0;
+}
+
+const owns = extensible('owns', (g) => isFree(g));
+
+function installed(id) {
+  return Object.prototype.hasOwnProperty.call(state.installed || {}, id);
+}
+
+// Local midnight of a "YYYY-MM-DD" date. Date('YYYY-MM-DD') would be UTC
+// midnight, a day off west of Greenwich.
+function localDate(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(text || ''));
+  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : new Date(NaN);
+}
+
+const released = extensible('released', (g) => {
+  if (!g || !g.release_date) return true;
+  return localDate(g.release_date).getTime() <= Date.now();
+});
+
+function priceText(g) {
+  if (isFree(g)) return 'Free';
+  return '$' + g.price.amount + ' ' + (g.price.currency || '');
+}
+
+function dateText(text) {
+  const d = localDate(text);
+  if (isNaN(d.getTime())) return String(text || '');
+  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+}
+
+function mb(bytes) {
+  const n = Number(bytes) || 0;
+  return n > 1e9 ? (n / 1e9).toFixed(2) + ' GB' : (n / 1e6).toFixed(0) + ' MB';
+}
+
+function invoke(name, args) {
+  return halcyon.invoke(name, args || {});
+}
+
+// Subscribes to a host event; the bridge hands over { event, payload }.
+function onHostEvent(event, handler) {
+  return halcyon.listen(event, (e) => handler(e ? e.payload : undefined));
+}
+
+async function refreshState() {
+  const s = (await invoke('get_state')) || {};
+  state = { installed: s.installed || {}, busy: s.busy || [], settings: s.settings || {} };
+  const inject = optional(() => injectLocal);
+  if (inject) inject();
+}
+
+function token() {
+  return (state.settings && state.settings.token) || '';
+}
+
+function storeUrl() {
+  return String(halcyon.config.storeUrl || '').replace(/\/+$/, '');
+}
+
+// One request to the store service. Resolves with the parsed answer (an
+// unreadable body counts as an empty object); rejects with the answer's
+// `error`, or "Error " and the status.
+async function api(path, opts = {}) {
+  const headers = Object.assign({}, opts.headers);
+  const t = token();
+  if (t) headers.Authorization = 'Bearer ' + t;
+  const init = { method: opts.method || 'GET', headers };
+  if (opts.json !== undefined) {
+    headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(opts.json);
+  }
+  const res = await fetch(storeUrl() + path, init);
+  let data;
+  try {
+    data = await res.json();
+  } catch {
+    data = {};
+  }
+  if (res.status < 200 || res.status > 299) {
+    const err = data && typeof data.error === 'string' && data.error;
+    throw new Error(err || 'Error ' + res.status);
+  }
+  return data;
+}
+
+// Shows a count badge, hidden at zero.
+function setBadge(id, n) {
+  const el = $('#' + id);
+  if (!el) return;
+  el.textContent = n > 0 ? String(n) : '';
+  el.hidden = !(n > 0);
+}
+
+// A form's message line: kind '' (progress), 'ok' or 'bad'.
+function formMsg(el, text, kind) {
+  if (!el) return;
+  el.textContent = text || '';
+  el.classList.toggle('ok', kind === 'ok');
+  el.classList.toggle('bad', kind === 'bad');
+}
+
+function openModal(id) {
+  const el = $('#' + id);
+  if (el) el.hidden = false;
+  return el;
+}
+
+function closeModal(id) {
+  const el = $('#' + id);
+  if (el) el.hidden = true;
+}
+
+function modalOpen(id) {
+  const el = $('#' + id);
+  return !!el && !el.hidden;
+}

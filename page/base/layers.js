@@ -1,0 +1,59 @@
+// How the social layer extends base operations.
+
+// Operations the social layer extends, in one place.
+const EXTENDED = ['owns', 'released', 'renderLibrary', 'openGame', 'play', 'show'];
+const extensions = Object.fromEntries(EXTENDED.map((name) => [name, []]));
+
+// Feeds a result (or the value a promise settles to) to the next step.
+function chainResult(result, step) {
+  return result && typeof result.then === 'function' ? result.then(step) : step(result);
+}
+
+// Declares the base form of an extended operation. The returned function is
+// the one every caller uses: the base runs first, then each extension in
+// registration order as ext(resultSoFar, ...args). An extension that returns
+// undefined keeps the result it was given; async bases chain their extensions
+// after they settle.
+function extensible(name, base) {
+  const list = extensions[name];
+  if (!list) throw new Error('not an extended operation: ' + name);
+  return (...args) => {
+    let result = base(...args);
+    for (const ext of list) {
+      result = chainResult(result, (r) => {
+        const next = ext(r, ...args);
+        return next === undefined ? r : next;
+      });
+    }
+    return result;
+  };
+}
+
+function extend(name, ext) {
+  const list = extensions[name];
+  if (!list) throw new Error('not an extended operation: ' + name);
+  list.push(ext);
+}
+
+// The function behind a global another section defines, or null while it does
+// not exist (undeclared, not yet initialised, or not a function).
+function optional(get) {
+  try {
+    const f = get();
+    return typeof f === 'function' ? f : null;
+  } catch (e) {
+    if (e instanceof ReferenceError) return null;
+    throw e;
+  }
+}
+
+// A global value of another section, or the fallback while it does not exist.
+function optionalValue(get, fallback) {
+  try {
+    const v = get();
+    return v === undefined ? fallback : v;
+  } catch (e) {
+    if (e instanceof ReferenceError) return fallback;
+    throw e;
+  }
+}

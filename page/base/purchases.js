@@ -1,0 +1,1 @@
+// Checkout, payment methods, Halcyon credit, resale and lending.

@@ -1,0 +1,93 @@
+// The base layer's start-up task.
+
+async function fetchCatalog() {
+  const doc = await invoke('fetch_catalog');
+  catalog = doc && Array.isArray(doc.games) ? doc : Object.assign({}, doc, { games: [] });
+}
+
+// Runs another section's function when it exists; its failures stay its own.
+function runOptional(get, ...args) {
+  const f = optional(get);
+  if (f) runSafely(f, ...args);
+}
+
+// The 30-minute refresh: a failure skips this turn without a message.
+async function refreshCatalog() {
+  try {
+    await fetchCatalog();
+  } catch {
+    return;
+  }
+  runOptional(() => injectLocal);
+  runOptional(() => autoUpdateGames);
+  rerender();
+}
+
+function onInstallProgress(p) {
+  if (!p || p.id == null) return;
+  progress[p.id] = p;
+  updateBadge();
+  runOptional(() => renderDownloads);
+  if (p.phase === 'done' || p.phase === 'error') rerender();
+}
+
+function updateBadge() {
+  const n = Object.values(progress).filter((p) => p.phase !== 'done' && p.phase !== 'error').length;
+  setBadge('dl-badge', n);
+}
+
+function loadFonts() {
+  const origin = String(halcyon.config.fontCssOrigin || '').replace(/\/+$/, '');
+  if (!origin) return;
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = origin + '/css2?family=Chakra+Petch:wght@500;700&family=Inter:wght@400;500;600;700&display=swap';
+  document.head.appendChild(link);
+}
+
+function wireBase() {
+  $('#w-min').addEventListener('click', () => halcyon.minimize());
+  $('#w-max').addEventListener('click', () => halcyon.toggleMaximize());
+  $('#w-close').addEventListener('click', () => halcyon.close());
+  document.addEventListener('click', onDocumentClick);
+  onHostEvent('install-progress', onInstallProgress);
+}
+
+async function startUp() {
+  try {
+    await refreshState();
+  } catch (e) {
+    console.error(e);
+  }
+  try {
+    await fetchCatalog();
+  } catch (e) {
+    toast('Store offline: ' + errText(e), 5000);
+  }
+  runOptional(() => injectLocal);
+  runOptional(() => renderStore);
+  runOptional(() => loadDiscover);
+  runOptional(() => loadGog);
+  if (optional(() => loadWallet)) setTimeout(() => runOptional(() => loadWallet), 1500);
+  // Updates run on their own; start-up does not wait for downloads.
+  runOptional(() => autoUpdateGames);
+  startTimers('ready');
+}
+
+function startBase() {
+  loadBaseStorage();
+  loadFonts();
+  wireBase();
+  wireLibrary();
+  startTimers('load');
+  invoke('app_version')
+    .then((v) => {
+      appVersion = typeof v === 'string' ? v : '';
+      const el = $('#about-version');
+      if (el) el.textContent = appVersion;
+    })
+    .catch(() => {});
+  catalogReady = startUp();
+}
+
+startBase();

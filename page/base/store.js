@@ -1,0 +1,2 @@
+// The Store view: hero, shelves, Browse, tiles, GOG entries and the
+// recommendation model.

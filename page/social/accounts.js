@@ -1,0 +1,1 @@
+// Accounts, ownership and presence.

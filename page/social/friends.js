@@ -1,0 +1,1 @@
+// Friends, chat and profiles.

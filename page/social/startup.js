@@ -1,0 +1,42 @@
+// The social layer's start-up, after the base layer's.
+
+// Host events the social layer follows; each is subscribed once its handler exists.
+const socialEvents = [
+  ['game-exit', () => optional(() => onGameExit)],
+  ['install-progress', () => optional(() => notifyInstallProgress)],
+];
+
+// Runs after the base start-up, in order; a failing step does not stop the next.
+const socialStartSteps = [
+  () => optional(() => loadMe),
+  () => {
+    const sync = optional(() => syncAchievements);
+    return sync && (() => sync({ quiet: true }));
+  },
+  () => {
+    const both = [optional(() => heartbeat), optional(() => watchFriends)].filter(Boolean);
+    return both.length ? () => Promise.all(both.map((f) => Promise.resolve().then(f))) : null;
+  },
+  () => rerender,
+];
+
+async function startSocial() {
+  loadSocialStorage();
+  for (const [event, get] of socialEvents) {
+    const handler = get();
+    if (handler) onHostEvent(event, handler);
+  }
+  startTimers('social');
+  await catalogReady;
+  for (const get of socialStartSteps) {
+    const step = get();
+    if (!step) continue;
+    try {
+      await step();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+const socialReady = startSocial();
