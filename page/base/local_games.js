@@ -1,5 +1,16 @@
 // Games added from this PC and their GOG achievements.
 
+// The six achievements every game added from this PC gets (the catalog's
+// open-source games carry the same); rule values are minutes for playtime.
+const GENERIC_ACH = [
+  { id: 'first_launch', title: 'Welcome Aboard', description: 'Launch the game for the first time.', rule: { type: 'sessions', value: 1 }, rarity: 'common' },
+  { id: 'hour_one', title: 'Getting Into It', description: 'Play for 1 hour.', rule: { type: 'playtime', value: 60 }, rarity: 'common' },
+  { id: 'sessions_ten', title: 'Regular', description: 'Play 10 sessions.', rule: { type: 'sessions', value: 10 }, rarity: 'uncommon' },
+  { id: 'hours_ten', title: 'Hooked', description: 'Play for 10 hours.', rule: { type: 'playtime', value: 600 }, rarity: 'uncommon' },
+  { id: 'days_seven', title: 'A Week In', description: 'Play on 7 different days.', rule: { type: 'days', value: 7 }, rarity: 'rare' },
+  { id: 'hours_fifty', title: 'Devoted', description: 'Play for 50 hours.', rule: { type: 'playtime', value: 3000 }, rarity: 'epic' },
+];
+
 // The name the add-a-game dialog suggests for a picked program file.
 function exeNameSuggestion(path) {
   const file = String(path || '').split(/[\\/]/).pop();
