@@ -8,15 +8,8 @@
 
 namespace halcyon::store {
 
-namespace {
-
-// Hashing threads run at this nice value, below the request threads.
-constexpr int kHashingNiceness = 10;
-
-}  // namespace
-
 PasswordPool::PasswordPool(PasswordCost cost, std::size_t threads, std::size_t max_waiting)
-    : cost_(cost), pool_(threads, max_waiting, kHashingNiceness) {}
+    : cost_(cost), pool_(threads, max_waiting) {}
 
 template <class T, class F>
 T PasswordPool::run(F&& fn) {

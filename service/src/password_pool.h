@@ -9,10 +9,11 @@
 
 namespace halcyon::store {
 
-// Argon2id hashing and checking on threads of its own, at a lower priority
-// and with a bounded queue: a flood of sign-ins waits here, or is answered
-// 503, instead of holding the threads and processors every other request
-// needs. The calling request waits for its own result.
+// Argon2id hashing and checking on threads of their own (one per processor
+// by default) with a bounded queue: a flood of sign-ins waits here, or is
+// answered 503, instead of taking the threads every other request needs and
+// 64 MiB of memory per sign-in at once. The calling request waits for its own
+// result.
 class PasswordPool {
  public:
   PasswordPool(PasswordCost cost, std::size_t threads, std::size_t max_waiting);

@@ -1,16 +1,13 @@
 #include "worker_pool.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <iostream>
 
 namespace halcyon::store {
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t max_waiting, int niceness) : max_waiting_(max_waiting) {
+WorkerPool::WorkerPool(std::size_t threads, std::size_t max_waiting) : max_waiting_(max_waiting) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this, niceness] { work(niceness); });
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
 WorkerPool::~WorkerPool() { shutdown(); }
@@ -41,9 +38,7 @@ void WorkerPool::shutdown() {
     if (t.joinable()) t.join();
 }
 
-void WorkerPool::work(int niceness) {
-  // On Linux a thread's nice value is its own: this leaves the others alone.
-  if (niceness > 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+void WorkerPool::work() {
   for (;;) {
     std::function<void()> job;
     {

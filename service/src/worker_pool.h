@@ -13,9 +13,7 @@ namespace halcyon::store {
 // so a burst of work waits in line or is refused instead of piling up.
 class WorkerPool {
  public:
-  // `niceness` above 0 lowers the threads' scheduling priority, so that
-  // long computations yield the processor to everything else.
-  WorkerPool(std::size_t threads, std::size_t max_waiting, int niceness = 0);
+  WorkerPool(std::size_t threads, std::size_t max_waiting);
   // Finishes the jobs already queued, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -30,7 +28,7 @@ class WorkerPool {
   void shutdown();
 
  private:
-  void work(int niceness);
+  void work();
 
   mutable std::mutex mu_;
   std::condition_variable ready_;

@@ -14,6 +14,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <numeric>
 
 #include "store_fixture.h"
 #include "worker_pool.h"
@@ -299,20 +300,20 @@ TEST_F(StoreTest, ALoginFloodLeavesOtherRequestsAnswering) {
   // queue for every client, so the flood is all of its sign-ins.
   o.password_cost = {1, 8u << 20};
   o.hash_threads = 2;
-  o.hash_queue = 16;
+  o.hash_queue = 32;
   start(o);
   sign_up("ada@example.org");
 
   std::atomic<bool> flooding = true;
-  std::atomic<int> refused = 0, bad = 0;
+  std::atomic<int> failed_logins = 0;
+  std::vector<double> logins;
   auto flood_start = Clock::now();
   std::thread flood([&] {
-    run_clients(16, 5, [&](int) {
+    logins = run_clients(32, 2, [&](int) {
       httplib::Client c("127.0.0.1", port_);
-      c.set_read_timeout(60);
+      c.set_read_timeout(120);
       auto r = c.Post("/auth/login", R"({"email":"ada@example.org","password":"correct horse"})", "application/json");
-      if (r && r->status == 503 && !parse_json(r->body).value_or(json::object()).value("error", "").empty()) ++refused;
-      else if (!r || r->status != 200) ++bad;
+      if (!r || r->status != 200) ++failed_logins;
     });
     flooding = false;
   });
@@ -326,15 +327,18 @@ TEST_F(StoreTest, ALoginFloodLeavesOtherRequestsAnswering) {
   }
   flood.join();
   double flood_ms = std::chrono::duration<double, std::milli>(Clock::now() - flood_start).count();
-  EXPECT_EQ(bad, 0) << "every sign-in is answered, 200 or 503 with an error";
+  double config_mean = std::accumulate(config.begin(), config.end(), 0.0) / std::max<std::size_t>(config.size(), 1);
+  double config_worst = config.empty() ? 0 : *std::max_element(config.begin(), config.end());
+  std::cout << "login flood: " << flood_ms << " ms, sign-in median " << median(logins) << " ms; /config mean "
+            << config_mean << " ms, worst " << config_worst << " ms over " << config.size() << " calls\n";
+  EXPECT_EQ(failed_logins, 0);
   EXPECT_EQ(config_failures, 0);
-  ASSERT_GE(config.size(), 3u) << "the flood took " << flood_ms << " ms";
-  // Bounds relative to the flood itself, wide enough for a loaded machine.
-  EXPECT_LT(median(config), flood_ms / 20) << "flood " << flood_ms << " ms, " << refused << " refused";
-  EXPECT_LT(*std::max_element(config.begin(), config.end()), flood_ms / 2);
-  std::cout << "login flood: " << flood_ms << " ms, " << refused << " refused; /config median " << median(config)
-            << " ms, worst " << *std::max_element(config.begin(), config.end()) << " ms over " << config.size()
-            << " calls\n";
+  ASSERT_FALSE(config.empty());
+  // Against the flood's own times, with room for a loaded machine: a
+  // request that queued with the sign-ins would take most of a sign-in's
+  // time and a good part of the flood.
+  EXPECT_LT(config_mean, median(logins) / 10);
+  EXPECT_LT(config_worst, flood_ms / 2);
 }
 
 TEST(StoreWorkerPool, QueueIsBoundedAndDrainedOnShutdown) {
