@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ namespace {
 // How often a waiting connection looks whether the server is stopping or
 // other connections are waiting for its thread.
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+// A kept-alive connection silent this long gives its thread to a waiting one.
+constexpr auto kYieldAfter = std::chrono::seconds(1);
 // After refusing a body, the rest of it is read and dropped for a while, so
 // the client reads the answer instead of a reset connection.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -60,7 +63,12 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
 class Connection final : public httplib::Stream {
  public:
   Connection(socket_t sock, const HttpServer& server, const std::atomic<socket_t>& listener)
-      : sock_(sock), server_(server), listener_(listener) {}
+      : sock_(sock), server_(server), listener_(listener) {
+    // httplib writes an answer's head and body separately; without this the
+    // body waits for the client's delayed acknowledgement of the head.
+    int on = 1;
+    ::setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
 
   // The connection the calling thread serves, if any.
   static Connection*& current() {
@@ -85,13 +93,15 @@ class Connection final : public httplib::Stream {
   bool over_budget() const { return over_budget_; }
 
   // Waits for the next request on a kept-alive connection; false when the
-  // client stays silent past the idle deadline, or leaves, or other
-  // connections wait for this thread.
+  // client stays silent past the idle deadline, or leaves, or has been silent
+  // a while when other connections wait for this thread. (A client may send
+  // just as the connection closes; one silent for a while seldom does.)
   bool wait_for_next_request() {
     if (buffered() > 0) return true;
-    auto until = Clock::now() + server_.limits().idle_timeout;
+    auto start = Clock::now();
+    auto until = start + server_.limits().idle_timeout;
     while (Clock::now() < until) {
-      if (server_.crowded()) return false;
+      if (Clock::now() - start >= kYieldAfter && server_.crowded()) return false;
       switch (wait(POLLIN, std::min(until, Clock::now() + kWaitSlice))) {
         case Ready::yes: return true;
         case Ready::failed: return false;

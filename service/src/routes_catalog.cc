@@ -1,5 +1,7 @@
 // The catalog document and the store's own game downloads.
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "http_util.h"
 #include "server.h"
@@ -41,14 +43,37 @@ bool is_free(const json& game) {
   return !text.empty() && end == text.c_str() + text.size() && v == 0;
 }
 
+// The catalog as this instance serves it, made once per version of the
+// document: every launcher asks for it at start.
+class ServedCatalog {
+ public:
+  std::shared_ptr<const std::string> get(Service& s) {
+    auto doc = s.catalog().get();
+    std::lock_guard lock(mu_);
+    if (doc != source_) {
+      json catalog = *doc;
+      rewrite_downloads(catalog, s.options().catalog_store_url, s.public_url());
+      body_ = std::make_shared<const std::string>(catalog.dump());
+      source_ = std::move(doc);
+    }
+    return body_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const json> source_;
+  std::shared_ptr<const std::string> body_;
+};
+
 }  // namespace
 
 void add_catalog_routes(Service& s) {
-  s.http().Get("/catalog.json", route([&s](const auto&, auto& res) {
-                 json catalog = *s.catalog().get();
-                 rewrite_downloads(catalog, s.options().catalog_store_url, s.public_url());
+  auto served = std::make_shared<ServedCatalog>();
+  s.http().Get("/catalog.json", route([&s, served](const auto&, auto& res) {
+                 auto body = served->get(s);
                  res.set_header("Cache-Control", "no-cache");
-                 send_json(res, catalog);
+                 res.status = 200;
+                 res.set_content(*body, "application/json");
                }));
 
   s.http().Get(R"(/download/([^/]+))", route([&s](const auto& req, auto& res) {

@@ -223,7 +223,7 @@ TEST_F(StoreTest, SlowHeaderSendersAreCutOffAndDoNotStarveOthers) {
     slow.push_back(std::make_unique<RawConnection>(port_));
     ASSERT_TRUE(slow.back()->connected());
   }
-  const auto trickle_until = Clock::now() + milliseconds(2000);
+  const auto trickle_until = Clock::now() + milliseconds(1500);
   std::atomic<bool> trickling = true;
   std::thread trickle([&] {
     const std::string head = "GET /config HTTP/1.1\r\nHost: t\r\nX-Slow: ";
