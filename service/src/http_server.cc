@@ -139,7 +139,7 @@ class Connection final : public httplib::Stream {
     // What the client sent already is read first: closing with unread data
     // would reset the connection before it sees the answer.
     std::array<char, 16 * 1024> sink{};
-    while (::recv(sock_, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+    for (int i = 0; i < 4 && ::recv(sock_, sink.data(), sink.size(), MSG_DONTWAIT) > 0; ++i) {
     }
     (void)::send(sock_, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(sock_, SHUT_WR);

@@ -490,6 +490,19 @@ TEST(StoreOptions, CommandLine) {
   EXPECT_FALSE(parse_options({"--data", "d"}));  // no catalog
   EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--releases", "r"}));  // unsigned releases
   EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--bogus", "1"}));
+
+  auto limits = parse_options({"--data", "d", "--catalog", "c", "--threads", "64", "--header-timeout", "3",
+                               "--idle-timeout", "2", "--hash-threads", "3", "--hash-queue", "9", "--cloud-quota",
+                               "5000000"});
+  ASSERT_TRUE(limits) << limits.error();
+  EXPECT_EQ(limits->http.threads, 64u);
+  EXPECT_EQ(limits->http.header_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(limits->http.idle_timeout, std::chrono::seconds(2));
+  EXPECT_EQ(limits->hash_threads, 3u);
+  EXPECT_EQ(limits->hash_queue, 9u);
+  EXPECT_EQ(limits->cloud_quota, 5'000'000u);
+  for (const char* bad : {"0", "-1", "x", "", "99999999999999999999"})
+    EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--threads", bad})) << bad;
   EXPECT_FALSE(parse_listen("127.0.0.1:99999"));
 }
 
