@@ -160,14 +160,17 @@ class Connection final : public httplib::Stream {
       over_budget_ = true;
       return -1;
     }
-    if (wait(POLLIN, read_deadline()) != Ready::yes) return -1;
     // Large reads go straight to the caller; small ones through the buffer,
     // as httplib reads a request's head one byte at a time.
     bool direct = size >= buffer_.size();
     char* into = direct ? ptr : buffer_.data();
     std::size_t want = std::min(direct ? size : buffer_.size(), budget_);
-    ssize_t n = ::recv(sock_, into, want, 0);
-    while (n < 0 && errno == EINTR) n = ::recv(sock_, into, want, 0);
+    // Bytes are usually there already: wait only when they are not.
+    ssize_t n = ::recv(sock_, into, want, MSG_DONTWAIT);
+    while (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (errno != EINTR && wait(POLLIN, read_deadline()) != Ready::yes) return -1;
+      n = ::recv(sock_, into, want, MSG_DONTWAIT);
+    }
     if (n <= 0) return n;
     budget_ -= static_cast<std::size_t>(n);
     if (direct) return n;
@@ -177,9 +180,11 @@ class Connection final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR) n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (errno != EINTR && !is_writable()) return -1;
+      n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     return n;
   }
 
