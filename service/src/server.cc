@@ -76,7 +76,6 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
 Service::~Service() { stop(); }
 
 void Service::setup_http() {
-
   // The launcher page calls from its own origin with a bearer token, so it
   // needs CORS answers, the preflight included.
   auto cors = [this](const httplib::Request& req, httplib::Response& res) {
