@@ -108,6 +108,7 @@ void Service::setup_http() {
   add_catalog_routes(*this);
   add_cloud_routes(*this);
   add_release_routes(*this);
+  add_publish_routes(*this);
 }
 
 Expected<int> Service::bind() {
