@@ -26,13 +26,16 @@ bool verify_password(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-std::string new_token() {
-  std::array<unsigned char, 32> raw{};
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
-  std::array<char, 65> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
-  return std::string(hex.data(), 64);
+  std::string hex(bytes * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  hex.pop_back();
+  return hex;
 }
+
+std::string new_token() { return random_hex(32); }
 
 std::string token_hash(const std::string& token) {
   std::array<unsigned char, crypto_generichash_BYTES> h{};

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct User {
 // Argon2id in libsodium's self-describing string form.
 Expected<std::string> hash_password(const std::string& password, PasswordCost cost);
 bool verify_password(const std::string& hash, const std::string& password);
+
+// `bytes` random bytes from the system's generator, as hex digits.
+std::string random_hex(std::size_t bytes);
 
 // A fresh session token (64 hex digits) and the hash that is all the
 // database keeps of it.

@@ -21,6 +21,8 @@ const char* const kUsage =
     "       halcyon-store keygen --out FILE      write a new release signing key, print its public key\n"
     "       halcyon-store pubkey --key FILE      print the public key of a signing key\n"
     "       halcyon-store grant --data DIR ACCOUNT GAME   record that ACCOUNT (e-mail or username) owns GAME\n"
+    "       halcyon-store credit --data DIR ACCOUNT CENTS --reason TEXT   grant ACCOUNT credit (a refund, a promotion)\n"
+    "       halcyon-store cashouts --data DIR [--paid ID]   list the cash-outs to pay, or record one as paid\n"
     "options:\n"
     "  --public-url URL          base URL clients use to reach this service (default http://HOST:PORT)\n"
     "  --catalog-store-url URL   base URL of the store's own downloads in the catalog, rewritten to --public-url\n"
@@ -36,7 +38,10 @@ const char* const kUsage =
     "  --idle-timeout SECONDS    time a kept-alive connection may wait for its next request (default 5)\n"
     "  --hash-threads N          passwords hashed at once (default: one per processor)\n"
     "  --hash-queue N            sign-ins that may wait for hashing; more are answered 503 (default 32)\n"
-    "  --cloud-quota BYTES       cloud save bytes one account may keep (default 100000000)\n";
+    "  --cloud-quota BYTES       cloud save bytes one account may keep (default 100000000)\n"
+    "  --test-payments METHODS   DEVELOPMENT AND TESTS ONLY: the built-in test payment provider plays the\n"
+    "                            payment methods listed (card,paypal,hosted or all) with its own pages\n"
+    "  --resale-fee PERCENT      the store's share of a used copy's price (default 10)\n";
 
 Expected<std::pair<std::string, int>> parse_listen(const std::string& text) {
   auto colon = text.rfind(':');
@@ -60,6 +65,22 @@ Expected<std::uint64_t> count_value(const std::string& name, const std::string& 
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 1 || v > max)
     return std::unexpected(name + " wants a whole number from 1 to " + std::to_string(max) + ", got " + text);
   return v;
+}
+
+Expected<TestPayments> test_payments_value(const std::string& text) {
+  TestPayments t;
+  std::size_t start = 0;
+  for (;;) {
+    auto comma = text.find(',', start);
+    std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name == "card") t.card = true;
+    else if (name == "paypal") t.paypal = true;
+    else if (name == "hosted") t.hosted = true;
+    else if (name == "all") t.card = t.paypal = t.hosted = true;
+    else return std::unexpected("--test-payments wants a list of card, paypal and hosted (or all), got " + text);
+    if (comma == std::string::npos) return t;
+    start = comma + 1;
+  }
 }
 
 }  // namespace
@@ -115,6 +136,15 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       auto n = count_value(a, v, UINT64_MAX / 2);
       if (!n) return std::unexpected(n.error());
       o.cloud_quota = *n;
+    } else if (a == "--test-payments") {
+      auto t = test_payments_value(v);
+      if (!t) return std::unexpected(t.error());
+      o.test_payments = *t;
+    } else if (a == "--resale-fee") {
+      // A fee of 100 % or more would leave the seller nothing.
+      auto n = v == "0" ? Expected<std::uint64_t>(0) : count_value(a, v, 90);
+      if (!n) return std::unexpected("--resale-fee wants a whole percent from 0 to 90, got " + v);
+      o.resale_fee_pct = static_cast<int>(*n);
     } else {
       return std::unexpected("unknown option " + a);
     }

@@ -23,6 +23,15 @@ PasswordCost minimum_password_cost();
 // One hashing thread per processor.
 std::size_t default_hash_threads();
 
+// The payment methods the built-in test provider plays; none of them open
+// means payments are closed (credit still works).
+struct TestPayments {
+  bool card = false;    // card payments and saved cards
+  bool paypal = false;  // PayPal orders and linked accounts
+  bool hosted = false;  // the hosted payment page in the browser
+  bool any() const { return card || paypal || hosted; }
+};
+
 struct Options {
   std::string host = "127.0.0.1";
   int port = 8787;
@@ -41,6 +50,8 @@ struct Options {
   std::size_t hash_threads = default_hash_threads();  // passwords hashed at once
   std::size_t hash_queue = 32;                        // waiting beyond them; more are answered 503
   std::uint64_t cloud_quota = 100'000'000;            // cloud save bytes one account may keep
+  TestPayments test_payments;                         // development and tests only
+  int resale_fee_pct = 10;                            // the store's share of a used copy's price
 };
 
 // Reads `--listen HOST:PORT --data DIR ...`. The error names the bad argument.

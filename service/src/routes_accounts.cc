@@ -202,9 +202,6 @@ void add_account_routes(Service& s) {
               });
               send_json(res, json{{"requests", counts.requests}, {"unread", counts.unread}});
             }));
-
-  // Payment providers are not connected yet, so every method reads closed.
-  http.Get("/config", route([](const auto&, auto& res) { send_json(res, json{{"stripe", false}, {"xsolla", false}}); }));
 }
 
 }  // namespace halcyon::store

@@ -11,12 +11,6 @@ constexpr std::size_t kMaxAchievementId = 100;
 // One session's report; anything longer is not a real session.
 constexpr std::int64_t kMaxSessionSeconds = 366LL * 24 * 3600;
 
-std::string game_field(const json& body) {
-  std::string game = required_string(body, "game");
-  if (!valid_game_id(game)) throw HttpError{400, "game is not a catalog game id"};
-  return game;
-}
-
 }  // namespace
 
 void add_progress_routes(Service& s) {

@@ -8,6 +8,7 @@
 
 #include "http_util.h"
 #include "private_files.h"
+#include "test_provider.h"
 
 namespace halcyon::store {
 
@@ -69,6 +70,9 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
     s->signing_key_ = std::move(*key);
   }
   s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin, o.programs);
+  std::unique_ptr<PaymentProvider> provider;
+  if (o.test_payments.any()) provider = std::make_unique<TestProvider>(*s->db_, o.test_payments, s->public_url_);
+  s->checkout_ = std::make_unique<Checkout>(*s->db_, s->catalog_, std::move(provider));
   s->setup_http();
   return s;
 }
@@ -111,6 +115,8 @@ void Service::setup_http() {
   add_cloud_routes(*this);
   add_release_routes(*this);
   add_publish_routes(*this);
+  add_payment_routes(*this);
+  add_credit_routes(*this);
   http_.refuse_unrouted_bodies();
 }
 

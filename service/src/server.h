@@ -8,6 +8,7 @@
 #include "archive.h"
 #include "accounts.h"
 #include "catalog.h"
+#include "checkout.h"
 #include "db.h"
 #include "http_server.h"
 #include "options.h"
@@ -46,6 +47,8 @@ class Service {
   // Every password hash and check goes through here.
   PasswordPool& passwords() { return passwords_; }
   Quota& cloud_quota() { return cloud_quota_; }
+  // Payments through the payment provider (closed when there is none).
+  Checkout& checkout() { return *checkout_; }
 
   // The signed-in account of the request; 401 with a "sign in" text otherwise.
   User require_user(const httplib::Request& req);
@@ -66,6 +69,7 @@ class Service {
   std::optional<std::string> owner_code_;
   std::optional<SigningKey> signing_key_;
   std::unique_ptr<GameArchives> archives_;
+  std::unique_ptr<Checkout> checkout_;
 };
 
 // Each area adds its routes.
@@ -75,5 +79,7 @@ void add_catalog_routes(Service& s);
 void add_cloud_routes(Service& s);
 void add_release_routes(Service& s);
 void add_publish_routes(Service& s);
+void add_payment_routes(Service& s);
+void add_credit_routes(Service& s);
 
 }  // namespace halcyon::store
