@@ -65,6 +65,16 @@ TEST(Pickers, FileDialogsShowTheirTitleAndFilter) {
   }
 }
 
+TEST(Pickers, ChosenPathsAreLossyText) {
+  for (const char* name : {"pick_folder", "pick_exe", "pick_disc"}) {
+    TestHost host;
+    host.shell.dialog_answer = std::optional<std::string>("/games/caf\xe9/run");
+    auto r = host.call(name);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->get<std::string>(), "/games/caf\uFFFD/run") << name;
+  }
+}
+
 TEST(Pickers, CancelGivesNull) {
   for (const char* name : {"pick_folder", "pick_exe", "pick_disc"}) {
     TestHost host;

@@ -4,6 +4,7 @@
 
 #include "host/store/store.h"
 #include "testing/host.h"
+#include "testing/scoped_env.h"
 
 namespace halcyon {
 namespace {
@@ -160,6 +161,36 @@ TEST(SetToken, NumberIsRejectedAndTokenUnchanged) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("invalid args `token` for command `set_token`: ", 0), 0u) << r.error();
   EXPECT_EQ(host.call("get_state").value()["settings"]["token"], "keep");
+}
+
+// A profile folder whose name is not UTF-8 gives a default install root that
+// is recorded as lossy text; saves keep working and no JSON library text
+// reaches the player.
+TEST(StoreFile, PathsThatAreNotUtf8AreRecordedAsLossyText) {
+  TestHost host;
+  const fs::path home = host.dir / "pl\xff\xfeyer";
+  fs::create_directories(home);
+  test::ScopedEnv env("HOME", home.string());
+  host.start();
+  const std::string lossy_root = (host.dir / "pl\uFFFD\uFFFDyer" / "Halcyon Games").string();
+  auto state = host.call("get_state");
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)["settings"]["install_dir"], lossy_root);
+  EXPECT_NO_THROW((void)state->dump());
+
+  auto saved = host.call("set_token", {{"token", ""}});
+  ASSERT_TRUE(saved) << saved.error();
+  auto file = parse_store(read_file(host.data_dir() / "halcyon.json"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->settings.install_dir, lossy_root);
+
+  // Whatever slips through is written lossy rather than failing every save.
+  host.install(Installed{.id = "g", .dir = (home / "G").string(), .exe = "g"});
+  saved = host.call("set_token", {{"token", ""}});
+  ASSERT_TRUE(saved) << saved.error();
+  file = parse_store(read_file(host.data_dir() / "halcyon.json"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->installed.at("g").dir, (host.dir / "pl\uFFFD\uFFFDyer" / "G").string());
 }
 
 TEST(StoreFile, ReadOnlyFileFailsTheSaveButMemoryKeepsTheChange) {

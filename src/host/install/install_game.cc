@@ -9,6 +9,7 @@
 #include "host/install/unpack.h"
 #include "support/http.h"
 #include "support/out_file.h"
+#include "support/unicode.h"
 
 namespace halcyon {
 
@@ -140,7 +141,7 @@ Expected<void> run_install(AppState& state, EventSink& events, const InstallRequ
 
   const fs::path folder = recorded_dir ? fs::path(*recorded_dir) : fs::path(root) / install_folder_name(req.title, req.id);
   if (!recorded_dir && has_entries(folder)) {
-    return std::unexpected(folder.string() + " already exists and isn't empty. Pick another location.");
+    return std::unexpected(path_text(folder) + " already exists and isn't empty. Pick another location.");
   }
   if (folder.has_parent_path()) {
     std::error_code ec;
@@ -183,7 +184,7 @@ Expected<void> run_install(AppState& state, EventSink& events, const InstallRequ
   Installed record;
   record.id = req.id;
   record.version = req.version;
-  record.dir = folder.string();
+  record.dir = path_text(folder);
   record.exe = req.exe;
   record.size_bytes = folder_size(folder);
   std::lock_guard lock(state.store_mu);

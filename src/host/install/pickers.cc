@@ -1,14 +1,17 @@
 #include "host/install/pickers.h"
 
+#include "support/unicode.h"
+
 namespace halcyon {
 
 namespace {
 
-// A chosen path as a JSON string, or null when the player cancelled.
+// A chosen path as a JSON string (lossy text: a file's name need not be
+// UTF-8), or null when the player cancelled.
 Result chosen(Expected<std::optional<std::string>> picked) {
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return nullptr;
-  return **picked;
+  return lossy_utf8(**picked);
 }
 
 Result pick_folder(Context& ctx, const Args& args) {

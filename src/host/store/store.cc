@@ -12,6 +12,7 @@
 #include "support/build_settings.h"
 #include "support/file_bytes.h"
 #include "support/out_file.h"
+#include "support/unicode.h"
 
 namespace halcyon {
 
@@ -109,11 +110,7 @@ Expected<std::string> written_form(const Store& store, const std::string& token_
   for (const auto& [id, rec] : store.installed) installed[id] = installed_json(rec);
   json& cloud = doc["cloud"] = json::object();
   for (const auto& [id, stamp] : store.cloud) cloud[id] = stamp;
-  try {
-    return pretty_json(doc);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  return pretty_json(doc);
 }
 
 fs::path default_data_dir() {
@@ -128,7 +125,9 @@ fs::path default_install_root() {
 #else
   fs::path fallback = "/";
 #endif
-  return (profile ? *profile : fallback) / "Halcyon Games";
+  // Recorded as text, so a profile folder whose name is not UTF-8 gives the
+  // lossy name everywhere, the folder itself included.
+  return fs::path(path_text((profile ? *profile : fallback) / "Halcyon Games"));
 }
 
 std::string default_catalog_url() { return build_settings().store_url + "/catalog.json"; }
