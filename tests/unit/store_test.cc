@@ -193,6 +193,38 @@ TEST(StoreFile, PathsThatAreNotUtf8AreRecordedAsLossyText) {
   EXPECT_EQ(file->installed.at("g").dir, (host.dir / "pl\uFFFD\uFFFDyer" / "G").string());
 }
 
+// Killed processes leave their temporary files behind; the next start removes
+// the ones old enough that no live process can still be writing them.
+TEST(StoreFile, StartRemovesStaleTemporaryFiles) {
+  TestHost host;
+  const fs::path d = host.data_dir();
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::vector<std::string> stale = {"halcyon.json.0123456789abcdef.part", "halcyon.json.4242-0.part",
+                                          "halcyon.key.fedcba9876543210.part"};
+  const std::vector<std::string> kept = {"luanti.download", "notes.part", "halcyon.json.12ab.part",
+                                         "halcyon.json.0123456789ABCDEF.part"};
+  for (const auto& name : stale) write_file(d / name, "left over");
+  for (const auto& name : kept) write_file(d / name, "not ours to remove");
+  for (const auto& name : stale) fs::last_write_time(d / name, hour_ago);
+  for (const auto& name : kept) fs::last_write_time(d / name, hour_ago);
+  write_file(d / "halcyon.json.00000000000000aa.part", "another process is writing this");
+  host.start();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(d / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(d / name)) << name;
+  EXPECT_TRUE(fs::exists(d / "halcyon.json.00000000000000aa.part")) << "too young to be stale";
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(d)) out.insert(e.path().filename().string());
+    return out;
+  };
+  const auto before = names();
+  ASSERT_TRUE(host.call("set_token", {{"token", "t"}}));
+  auto after = names();
+  after.erase("halcyon.json");
+  after.erase("halcyon.key");
+  EXPECT_EQ(after, before) << "a save leaves no temporary file";
+}
+
 TEST(StoreFile, ReadOnlyFileFailsTheSaveButMemoryKeepsTheChange) {
   TestHost host;
   ASSERT_TRUE(host.call("set_token", {{"token", ""}}));

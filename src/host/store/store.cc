@@ -135,6 +135,8 @@ std::string default_catalog_url() { return build_settings().store_url + "/catalo
 Store StoreFile::load() {
   std::error_code ec;
   fs::create_directories(dir_, ec);
+  // What killed processes left mid-write; nothing else ever removes it.
+  remove_stale_temp_files(dir_);
   Store store;
   std::ifstream in(path(), std::ios::binary);
   if (in) {
