@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/platform.h"
 #include "support/base64.h"
@@ -147,7 +148,7 @@ Store StoreFile::load() {
       if (!store.settings.token.empty()) {
         auto raw = base64_decode(store.settings.token);
         auto plain = raw ? platform::unprotect(*raw, dir_) : std::nullopt;
-        if (plain) store.settings.token = std::move(*plain);
+        if (plain) use_token_field(*plain, std::exchange(store.settings.token, std::move(*plain)));
       }
     } else {
       keep_bad_ = true;
@@ -158,14 +159,25 @@ Store StoreFile::load() {
   return store;
 }
 
+Expected<std::string> StoreFile::token_field(const std::string& token) const {
+  if (token.empty()) return std::string();
+  auto sealed = platform::protect(token, dir_);
+  if (!sealed) return std::unexpected(sealed.error());
+  return base64_encode(*sealed);
+}
+
+void StoreFile::use_token_field(const std::string& token, std::string field) {
+  sealed_for_ = token;
+  sealed_ = std::move(field);
+}
+
 Expected<void> StoreFile::save(const Store& store) {
-  std::string token_field;
-  if (!store.settings.token.empty()) {
-    auto sealed = platform::protect(store.settings.token, dir_);
-    if (!sealed) return std::unexpected(sealed.error());
-    token_field = base64_encode(*sealed);
+  if (store.settings.token != sealed_for_) {
+    auto field = token_field(store.settings.token);
+    if (!field) return std::unexpected(field.error());
+    use_token_field(store.settings.token, std::move(*field));
   }
-  auto bytes = written_form(store, token_field);
+  auto bytes = written_form(store, sealed_);
   if (!bytes) return std::unexpected(bytes.error());
   std::error_code ec;
   fs::create_directories(dir_, ec);
