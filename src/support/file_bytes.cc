@@ -70,9 +70,8 @@ bool is_temp_name(std::string_view name) {
          all_of(tag.substr(dash + 1), is_digit);
 }
 
-// A fresh name beside `path`. Random rather than the process id: a file left
-// by a killed process must never block a later one that got the same id.
-std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
+// 16 random hexadecimal digits.
+std::string random_tag() {
   static std::mutex mu;
   static std::mt19937_64 rng{[] {
     std::random_device device;
@@ -85,8 +84,14 @@ std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
+  return hex;
+}
+
+// A fresh name beside `path`. Random rather than the process id: a file left
+// by a killed process must never block a later one that got the same id.
+std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
   std::filesystem::path tmp = path;
-  tmp += "." + std::string(hex) + std::string(kTempSuffix);
+  tmp += "." + random_tag() + std::string(kTempSuffix);
   return tmp;
 }
 
@@ -149,6 +154,11 @@ Expected<bool> create_file_once(const std::filesystem::path& path, std::string_v
   if (linked == 0) return true;
   if (err == EEXIST) return false;
   return std::unexpected(system_error_text(err));
+}
+
+std::filesystem::path random_path_in(const std::filesystem::path& folder, std::string_view prefix,
+                                     std::string_view suffix) {
+  return folder / (std::string(prefix) + random_tag() + std::string(suffix));
 }
 
 void remove_stale_temp_files(const std::filesystem::path& folder, std::chrono::seconds min_age) {

@@ -33,6 +33,11 @@ Expected<void> replace_file_bytes(const std::filesystem::path& path, std::string
 Expected<bool> create_file_once(const std::filesystem::path& path, std::string_view bytes,
                                 ReplaceOptions options = {});
 
+// A path in `folder` named `prefix`, random letters and `suffix`, for a
+// temporary file of the caller's own; nothing is created.
+std::filesystem::path random_path_in(const std::filesystem::path& folder, std::string_view prefix,
+                                     std::string_view suffix);
+
 // Removes the temporary files the two calls above leave behind when the
 // process is killed mid-write, from `folder` (not below it), once they are
 // older than `min_age`; younger ones may belong to a process still writing.
