@@ -23,8 +23,10 @@ Result pick_folder(Context& ctx, const Args& args) {
   return chosen(ctx.shell.pick_folder("Choose where to install games", start));
 }
 
+// Windows programs by their extension, and whatever else this system starts
+// as a program: on Linux native programs, which carry no extension.
 Result pick_exe(Context& ctx, const Args&) {
-  return chosen(ctx.shell.pick_file("Choose the game's .exe", {{"Programs", {"*.exe"}}}, std::nullopt));
+  return chosen(ctx.shell.pick_file("Choose the game's .exe", {{"Programs", {"*.exe"}, true}}, std::nullopt));
 }
 
 Result pick_disc(Context& ctx, const Args&) {
