@@ -598,7 +598,7 @@ TEST(CloudSync, TheSaveInsideTheWinePrefixTravelsWhenTheGameFolderHasNone) {
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].save_time, "150");
-  EXPECT_EQ(seen[1].body, *pack_save_folder(prefix_save));
+  EXPECT_EQ(seen[1].body, *packed(prefix_save));
 
   // A newer save on the service replaces that folder, the old one kept beside it.
   {
@@ -621,7 +621,7 @@ TEST(CloudSync, TheSaveInsideTheWinePrefixTravelsWhenTheGameFolderHasNone) {
   EXPECT_EQ(h.sync(), "uploaded");
   seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].body, *pack_save_folder(h.save));
+  EXPECT_EQ(seen[1].body, *packed(h.save));
 }
 
 TEST(CloudSync, SizeLimitBoundary) {
