@@ -61,6 +61,10 @@ CREATE TABLE cloud_saves (
   PRIMARY KEY (user_id, game)
 ) WITHOUT ROWID;
 )sql",
+    // When each game was last played, set by every play-time report.
+    R"sql(
+ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 }  // namespace

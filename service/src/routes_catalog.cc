@@ -1,28 +1,13 @@
 // The catalog document and the store's own game downloads.
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
+#include "catalog.h"
 #include "http_util.h"
 #include "server.h"
 
 namespace halcyon::store {
 
 namespace {
-
-// Read on every request, so an edited catalog is served at once.
-json load_catalog(const Service& s) {
-  std::ifstream in(s.options().catalog, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  auto doc = in ? parse_json(buf.str()) : std::nullopt;
-  if (!doc || !doc->is_object() || !doc->contains("games") || !(*doc)["games"].is_array()) {
-    std::cerr << "halcyon-store: " << s.options().catalog << ": not a catalog document\n";
-    throw HttpError{503, "the catalog is not available right now"};
-  }
-  return std::move(*doc);
-}
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -61,7 +46,7 @@ bool is_free(const json& game) {
 
 void add_catalog_routes(Service& s) {
   s.http().Get("/catalog.json", route([&s](const auto&, auto& res) {
-                 json catalog = load_catalog(s);
+                 json catalog = load_catalog(s.options().catalog);
                  rewrite_downloads(catalog, s.options().catalog_store_url, s.public_url());
                  res.set_header("Cache-Control", "no-cache");
                  send_json(res, catalog);
@@ -69,10 +54,8 @@ void add_catalog_routes(Service& s) {
 
   s.http().Get(R"(/download/([^/]+))", route([&s](const auto& req, auto& res) {
                  std::string id = game_id_param(req);
-                 json catalog = load_catalog(s);
-                 const json* game = nullptr;
-                 for (const auto& g : catalog["games"])
-                   if (g.is_object() && g.contains("id") && g["id"] == id) game = &g;
+                 json catalog = load_catalog(s.options().catalog);
+                 const json* game = find_game(catalog, id);
                  const std::string ours = s.options().catalog_store_url + "/download/";
                  if (!game || !starts_with(string_field(*game, "download"), ours)) throw HttpError{404, "no such game"};
 

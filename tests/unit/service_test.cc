@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "http_util.h"
 #include "server.h"
 #include "support/json.h"
 #include "testing/temp_dir.h"
@@ -20,6 +21,10 @@ using test::write_file;
 constexpr const char* kOwnerCode = "let-me-in-42";
 constexpr const char* kStandin = "#!/bin/sh\necho stand-in\n";
 
+json achievement(const std::string& id, const std::string& type, int value) {
+  return {{"id", id}, {"title", id}, {"description", ""}, {"rule", {{"type", type}, {"value", value}}}, {"rarity", "common"}};
+}
+
 // The maker's two games served here, one game downloaded elsewhere.
 json fixture_catalog() {
   return json{
@@ -31,7 +36,10 @@ json fixture_catalog() {
             {"price", {{"amount", "9.99"}, {"currency", "USD"}}},
             {"exe", "Skylark.exe"},
             {"download", "https://store.halcyon.games/download/skylark"},
-            {"cover", "https://store.halcyon.games/img/skylark.png"}},
+            {"cover", "https://store.halcyon.games/img/skylark.png"},
+            // An id full of quotes and SQL is still just an id.
+            {"achievements", json::array({achievement("first_flight", "levels", 1), achievement("gilded", "gold", 1),
+                                          achievement("a'; DROP TABLE achievements;--", "story", 0)})}},
            {{"id", "skylark-demo"},
             {"price", {{"amount", "0"}, {"currency", "USD"}}},
             {"exe", "bin/Skylark Demo.exe"},
@@ -39,7 +47,8 @@ json fixture_catalog() {
            {{"id", "luanti"},
             {"price", {{"amount", "0"}, {"currency", "USD"}}},
             {"exe", "bin/luanti.exe"},
-            {"download", "https://github.com/luanti-org/luanti/releases/download/5.10.0/luanti-win64.zip"}},
+            {"download", "https://github.com/luanti-org/luanti/releases/download/5.10.0/luanti-win64.zip"},
+            {"achievements", json::array({achievement("first_launch", "sessions", 1)})}},
        })}};
 }
 
@@ -264,15 +273,32 @@ TEST_F(StoreTest, PlaytimeAddsUpAndAchievementsOnlyGrow) {
   std::string t = sign_up("ada@example.org");
   EXPECT_EQ(post("/playtime", {{"game", "skylark"}, {"seconds", 60}}, t).status, 200);
   EXPECT_EQ(post("/playtime", {{"game", "skylark"}, {"seconds", 45}}, t).status, 200);
-  EXPECT_EQ(post("/playtime", {{"game", "luanti"}, {"seconds", 7}}, t).status, 200);
-  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"first", "second"}}}, t).status, 200);
-  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"second"}}}, t).status, 200);
+  EXPECT_EQ(post("/playtime", {{"game", "luanti"}, {"seconds", 86400}}, t).status, 200);
+  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"first_flight", "gilded"}}}, t).status, 200);
+  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"gilded"}}}, t).status, 200);
   EXPECT_EQ(post("/achievements", {{"game", "luanti"}, {"unlocked", json::array()}}, t).status, 200);
+  // An id the game does not define refuses the whole report.
+  auto bad = post("/achievements", {{"game", "luanti"}, {"unlocked", {"first_launch", "first_flight"}}}, t);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.error(), "the game has no achievement with that id");
 
   auto stats = call("GET", "/me", "", t).doc()["stats"];
-  EXPECT_EQ(stats["playtime"], json::array({{{"game", "luanti"}, {"seconds", 7}}, {{"game", "skylark"}, {"seconds", 105}}}));
-  EXPECT_EQ(stats["achievements"].size(), 2u);
-  for (const auto& row : stats["achievements"]) EXPECT_EQ(row["game"], "skylark");
+  EXPECT_EQ(stats["playtime"],
+            json::array({{{"game", "luanti"}, {"seconds", 86400}}, {{"game", "skylark"}, {"seconds", 105}}}));
+  EXPECT_EQ(stats["achievements"], json::array({{{"game", "skylark"}, {"ach", "first_flight"}},
+                                                {{"game", "skylark"}, {"ach", "gilded"}}}));
+
+  // Each report sets when the game was last played.
+  auto last_played = [&](const std::string& game) {
+    return service_->db().with([&](Db& db) {
+      auto q = db.prepare("SELECT last_played FROM playtime WHERE game = ?");
+      q.bind(game);
+      return q.step() ? q.int64(0) : -1;
+    });
+  };
+  std::int64_t before = unix_now();
+  EXPECT_GE(last_played("skylark"), before - 60);
+  EXPECT_LE(last_played("skylark"), before);
 
   // Another account sees none of it.
   std::string other = sign_up("bob@example.org");
@@ -311,8 +337,16 @@ TEST_F(StoreTest, BadInputAnswersAnErrorText) {
       {"POST", "/achievements", R"({"game":"skylark","unlocked":"first"})", true, 400},
       {"POST", "/achievements", R"({"game":"skylark","unlocked":[1]})", true, 400},
       {"POST", "/achievements", R"({"game":"x'; --","unlocked":[]})", true, 400},
+      {"POST", "/achievements", R"({"game":"skylark","unlocked":["first_launch"]})", true, 400},
+      {"POST", "/achievements", R"({"game":"skylark-demo","unlocked":["first_flight"]})", true, 400},
+      {"POST", "/achievements", R"({"game":"pc-0123456789ab","unlocked":[]})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark"})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":-5})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":0})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":86401})", true, 400},
+      {"POST", "/playtime", R"({"game":"pc-0123456789ab","seconds":60})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":60})", false, 401},
+      {"POST", "/achievements", R"({"game":"skylark","unlocked":[]})", false, 401},
       {"POST", "/playtime", R"({"game":"skylark","seconds":1.5})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":"60"})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":99999999999999999999})", true, 400},
