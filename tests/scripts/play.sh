@@ -66,6 +66,15 @@ out=$(HALCYON_STANDIN_SECONDS=60 HALCYON_STANDIN_STOP_FILE="$t/stop" run launch_
 check "stopped game reported" has "$out" '{"event":"game-exit","payload":{"id":"skylark","seconds":'
 check "stopped well before its time" test $(( $(date +%s) - start )) -lt 30
 
+# A game that saves part-way through: stopped before then it saves nothing.
+"$standin" --save "$t/late" --save-after 60 --stop-file "$t/stop-late" &
+late=$!
+touch "$t/stop-late"
+wait "$late"
+check "stopped before saving" test ! -e "$t/late/records.dat"
+"$standin" --save "$t/late" --save-after 0.2 --run-seconds 0.4
+check "saved part-way" test -s "$t/late/records.dat"
+
 stamp=$(run save_stamp '{"id":"skylark"}' | sed -n 's/^{"result":\([0-9]*\)}$/\1/p')
 now=$(date +%s%3N)
 check "save stamp is recent" test -n "$stamp" -a "${stamp:-0}" -le "$now" -a "${stamp:-0}" -gt $((now - 600000))
