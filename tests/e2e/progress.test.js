@@ -3,12 +3,12 @@
 // through its run and the pop-up comes while it runs; the library's progress
 // panels; the notification stack; the sound settings across a restart.
 import assert from 'node:assert';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
 import { click, painted, select, started, textOf, until } from './lib/page.js';
-import { register, startStore } from './lib/store.js';
+import { register, standin, startStore } from './lib/store.js';
 
 const root = tempRoot();
 const catalogFile = path.join(root, 'catalog.json');
@@ -69,6 +69,29 @@ launcherSuite('achievements, play time, notifications and sounds', { env, root: 
     await driver.executeScript('document.querySelectorAll("#notify-stack .ncard").forEach((c) => c.remove())');
     await painted(driver);
     await app.screenshot('library progress and achievements');
+  });
+
+  check('a game added from this PC unlocks "Welcome Aboard" at its first start and reports nothing to the account', async () => {
+    const { driver } = app;
+    // A copy of its own, since the stand-in saves beside its program.
+    const exe = path.join(root, 'pc-games', 'Lantern', 'lantern');
+    mkdirSync(path.dirname(exe), { recursive: true });
+    copyFileSync(standin, exe);
+    const added = await app.invoke('add_local_game', { path: exe, title: 'Lantern' });
+    assert.ok(added.ok, JSON.stringify(added));
+    const id = added.ok;
+    await driver.executeAsyncScript(function (done) { refreshState().then(() => done(), done); });
+    const before = await account();
+    await driver.executeScript('document.querySelectorAll("#notify-stack .ncard").forEach((c) => c.remove()); me = null');
+    await select(driver, id);
+    await click(driver, '#lib-detail .lib-bar [data-act="play"]');
+    await until(driver, 'return document.querySelector("#notify-stack .ncard.k-achievement") !== null', 'the pop-up', 15000);
+    assert.deepStrictEqual(await cardTitles(driver, 'achievement'), ['Welcome Aboard']);
+    // The exit reads the account again once its reports are done.
+    await until(driver, 'return me !== null', 'the session ends and the account is read', 30000);
+    assert.ok(await driver.executeScript('return playLog[arguments[0]].s', id) > 5, 'a session long enough to report');
+    assert.deepStrictEqual(await account(), before);
+    assert.strictEqual(await textOf(driver, '#lib-ach .panel-figure'), '1 of 6');
   });
 
   check('notifications stack at the bottom right, four at most, each kind in its colours', async () => {
