@@ -71,7 +71,7 @@ function playStats(id) {
   };
 }
 
-function count(list, test) {
+function countWhere(list, test) {
   return list.reduce((n, x) => n + (test(x) ? 1 : 0), 0);
 }
 
@@ -83,9 +83,9 @@ function evaluate(g, p) {
   const total = g.levels_total != null && Number.isFinite(Number(g.levels_total)) ? Number(g.levels_total) : 35;
   const fromSave = Array.isArray(p.maps);
   const maps = fromSave ? p.maps.filter((m) => m && m.map >= 1 && m.map <= total) : [];
-  const done = count(maps, (m) => m.time > 0);
-  const gold = count(maps, (m) => m.medal >= 3);
-  const author = count(maps, (m) => m.medal >= 4);
+  const done = countWhere(maps, (m) => m.time > 0);
+  const gold = countWhere(maps, (m) => m.medal >= 3);
+  const author = countWhere(maps, (m) => m.medal >= 4);
   const runs = maps.reduce((n, m) => n + (Number(m.count) || 0), 0);
   const shardList = Array.isArray(p.shards) ? p.shards : [];
   let shards = 0;
@@ -245,7 +245,7 @@ function achievementsHtml(g, unlockedIds) {
   }).join('') + '</div>';
 }
 
-function pct(part, whole) {
+function percentOf(part, whole) {
   return whole > 0 ? Math.max(0, Math.min(100, part / whole * 100)) : 0;
 }
 
@@ -255,18 +255,18 @@ function libraryPanelsHtml(g) {
   const st = own(gameStats, g.id) ? gameStats[g.id] : null;
   if (st) {
     html += '<section class="ach-panel" id="lib-progress"><div class="panel-head"><h3>Progress</h3>' +
-      `<span class="panel-figure">${Math.round(pct(st.done, st.total))}%</span></div>` +
-      `<div class="bar thin"><i style="width:${pct(st.done, st.total).toFixed(1)}%"></i></div>` +
+      `<span class="panel-figure">${Math.round(percentOf(st.done, st.total))}%</span></div>` +
+      `<div class="bar thin"><i style="width:${percentOf(st.done, st.total).toFixed(1)}%"></i></div>` +
       `<p class="muted">${st.done} of ${st.total} levels cleared · ${st.gold} gold · ${st.shards} of ${st.total * 3} shards</p>` +
       '</section>';
   }
   const mine = new Set(myAch(g.id));
-  const got = count(defs, (a) => mine.has(a.id));
+  const got = countWhere(defs, (a) => mine.has(a.id));
   const recorded = accountSeconds(g.id);
   const figure = got + ' of ' + defs.length + (recorded != null ? ' · ' + hours(recorded) + ' played' : '');
   html += '<section class="ach-panel" id="lib-ach"><div class="panel-head"><h3>Achievements</h3>' +
     `<span class="panel-figure">${esc(figure)}</span></div>` +
-    `<div class="bar thin"><i style="width:${pct(got, defs.length).toFixed(1)}%"></i></div>` +
+    `<div class="bar thin"><i style="width:${percentOf(got, defs.length).toFixed(1)}%"></i></div>` +
     achievementsHtml(g, [...mine]) + '</section>';
   return html;
 }
