@@ -135,12 +135,13 @@ test('five fresh achievements: four pop-ups 1.6 s apart, the fifth silent; repor
 test('quiet runs unlock without pop-ups; games from this PC and signed-out players report nothing', async () => {
   const games = [
     { id: 'free', title: 'Free', progress_reader: 'playtime', achievements: [ach('first_launch', 'sessions', 1)] },
-    { id: 'pc-0123456789ab', title: 'Mine', local: true, progress_reader: 'playtime', achievements: [ach('first_launch', 'sessions', 1)] },
     { id: 'none', title: 'None', progress_reader: 'playtime', achievements: [ach('first_launch', 'sessions', 1)] },
     { id: 'noreader', title: 'No reader', achievements: [ach('x', 'sessions', 0)] },
   ];
   const storage = { 'halcyon.play': JSON.stringify({ free: { s: 0, n: 1, days: [] }, 'pc-0123456789ab': { s: 0, n: 2, days: [] } }) };
-  const page = await achPage({ token: 'tok', games, storage });
+  // A game added from this PC joins the catalog from its installed record.
+  const installed = { 'pc-0123456789ab': { id: 'pc-0123456789ab', title: 'Mine', exe: '/g/mine', local: true, dir: '/g', version: '', size_bytes: 0 } };
+  const page = await achPage({ token: 'tok', games, storage, installed });
   page.g(`achDone.clear()`);
   await page.g('syncAchievements({ quiet: true })');
   await settle();
@@ -148,11 +149,11 @@ test('quiet runs unlock without pop-ups; games from this PC and signed-out playe
   assert.deepEqual([...page.g('achDone')].sort(), ['free:first_launch', 'pc-0123456789ab:first_launch']);
   assert.deepEqual(page.posts.map((p) => p.body.game), ['free']);
 
-  const out = await achPage({ games, storage });
+  const out = await achPage({ games, storage, installed });
   out.g(`achDone.clear()`);
   await out.g('syncAchievements()');
   await settle();
-  assert.deepEqual(popups(out), ['T first_launch', 'T first_launch']);
+  assert.deepEqual(popups(out), ['T first_launch', 'Welcome Aboard']);
   assert.deepEqual(out.posts, []);
 });
 
@@ -252,9 +253,6 @@ test('a game from this PC unlocks Welcome Aboard at its first start and reports 
   const page = await achPage({
     token: 'tok',
     installed: { [id]: { id, title: 'Mine', exe: '/games/mine', local: true, dir: '/games', version: '', size_bytes: 0 } },
-    // The catalog entry the store front builds for it.
-    games: [{ id, title: 'Mine', local: true, progress_reader: 'playtime', price: { amount: '0' },
-      achievements: plain(loadPage().g('GENERIC_ACH')) }],
   });
   assert.equal(await page.g(`play("${id}")`), true);
   assert.deepEqual(popups(page), ['Welcome Aboard']);
