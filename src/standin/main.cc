@@ -24,14 +24,14 @@ namespace {
 const char* kUsage =
     "usage: halcyon-standin [--save DIR] [--demo] [--level N] [--time SECONDS] [--medal N]\n"
     "                       [--runs N] [--shards N,N,...] [--story STEP,...] [--no-save]\n"
-    "                       [--run-seconds SECONDS] [--save-after SECONDS] [--stop-file PATH]\n"
+    "                       [--run-seconds SECONDS] [--save-file PATH] [--stop-file PATH]\n"
     "  Records a run of map N (default 1) in DIR (default: \"save\" beside this program):\n"
     "  best time, medal and run count; --shards gives shard counts of maps 1, 2, ...;\n"
     "  --story sets story bits. --demo writes the demo's 4-slot records file.\n"
     "  Runs for --run-seconds, default $HALCYON_STANDIN_SECONDS or 3, and stops early on\n"
     "  SIGTERM, SIGINT or once the --stop-file (default $HALCYON_STANDIN_STOP_FILE) exists.\n"
-    "  The run is saved --save-after seconds into the play (default $HALCYON_STANDIN_SAVE_AFTER\n"
-    "  or 0, at once); a game stopped before then saves nothing.\n";
+    "  The run is saved at once, or once the --save-file (default $HALCYON_STANDIN_SAVE_FILE)\n"
+    "  exists; a game that stops before then saves nothing.\n";
 
 struct Options {
   fs::path save;
@@ -44,7 +44,7 @@ struct Options {
   std::vector<unsigned> shards{2};
   std::vector<unsigned> story{1};
   double run_seconds = 3;
-  double save_after = 0;
+  std::optional<fs::path> save_file;
   std::optional<fs::path> stop_file;
 };
 
@@ -72,8 +72,8 @@ Options parse(int argc, char** argv) {
     o.run_seconds = std::stod(secs);
   }
   // The launcher starts the game without arguments; tests steer it this way.
-  if (const char* after = std::getenv("HALCYON_STANDIN_SAVE_AFTER"); after != nullptr && *after != '\0') {
-    o.save_after = std::stod(after);
+  if (const char* save = std::getenv("HALCYON_STANDIN_SAVE_FILE"); save != nullptr && *save != '\0') {
+    o.save_file = fs::path(save);
   }
   if (const char* stop = std::getenv("HALCYON_STANDIN_STOP_FILE"); stop != nullptr && *stop != '\0') {
     o.stop_file = fs::path(stop);
@@ -96,7 +96,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--shards") o.shards = number_list(value());
     else if (a == "--story") o.story = number_list(value());
     else if (a == "--run-seconds") o.run_seconds = std::stod(value());
-    else if (a == "--save-after") o.save_after = std::stod(value());
+    else if (a == "--save-file") o.save_file = fs::path(value());
     else if (a == "--stop-file") o.stop_file = fs::path(value());
     else throw std::invalid_argument("unknown argument " + a);
   }
@@ -167,20 +167,20 @@ void record_run(const Options& o) {
   write_all(o.save / sf::kGhosts / sf::ghost_name(o.level), ghost.str());
 }
 
-bool stopped(const Options& o) {
+bool exists(const std::optional<fs::path>& file) {
   std::error_code ec;
-  return g_stop != 0 || (o.stop_file && fs::exists(*o.stop_file, ec));
+  return file && fs::exists(*file, ec);
 }
 
-// Plays until `seconds` after `start`; false when told to stop first.
-bool play_until(const Options& o, std::chrono::steady_clock::time_point start, double seconds) {
-  const auto until = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(seconds));
-  while (std::chrono::steady_clock::now() < until) {
-    if (stopped(o)) return false;
+// Plays until `done` holds or the time is up; false when told to stop or out
+// of time first.
+template <typename Done>
+bool play_until(const Options& o, std::chrono::steady_clock::time_point until, Done done) {
+  for (;;) {
+    if (done()) return true;
+    if (g_stop != 0 || exists(o.stop_file) || std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return !stopped(o);
 }
 
 }  // namespace
@@ -195,9 +195,9 @@ int main(int argc, char** argv) {
     std::cerr << "halcyon-standin: " << e.what() << '\n' << kUsage;
     return 2;
   }
-  const auto start = std::chrono::steady_clock::now();
-  const double save_at = std::min(options.save_after, options.run_seconds);
-  if (options.write_save && (save_at <= 0 || play_until(options, start, save_at))) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(options.run_seconds));
+  if (options.write_save && (!options.save_file || play_until(options, until, [&] { return exists(options.save_file); }))) {
     try {
       record_run(options);
     } catch (const std::exception& e) {
@@ -205,6 +205,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  play_until(options, start, options.run_seconds);
+  play_until(options, until, [] { return false; });
   return 0;
 }

@@ -1,9 +1,10 @@
 // Achievements, play time, notifications and sounds in the real launcher
 // against the reference store service: the stand-in game saves part-way
 // through its run and the pop-up comes while it runs; the library's progress
-// panels; the notification stack; the sound settings across a restart.
+// panels; a game from this PC; the notification stack; the sound settings
+// across a restart.
 import assert from 'node:assert';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
@@ -17,8 +18,15 @@ const storeUrl = await startStore({ catalogFile, data: path.join(root, 'store') 
 const token = await register(storeUrl, 'player@example.org');
 const account = () => fetch(`${storeUrl}/me`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());
 
-// The game saves 3 s into an 8 s run: its first save stamp comes while it runs.
-const env = { HALCYON_STORE_URL: storeUrl, HALCYON_STANDIN_SECONDS: '8', HALCYON_STANDIN_SAVE_AFTER: '3' };
+// The stand-in saves when told to and plays until told to stop.
+const saveNow = path.join(root, 'save-now');
+const stopNow = path.join(root, 'stop-now');
+const touch = (file) => writeFileSync(file, '');
+const env = {
+  HALCYON_STORE_URL: storeUrl, HALCYON_STANDIN_SECONDS: '120', HALCYON_STANDIN_SAVE_FILE: saveNow, HALCYON_STANDIN_STOP_FILE: stopNow,
+};
+// Sessions of 5 s or less are not reported; these run a little longer.
+const longEnough = (driver) => until(driver, 'return playStart > 0 && Date.now() - playStart > 6500', 'a session worth reporting', 20000);
 const demo = JSON.parse(readFileSync(catalogFile, 'utf8')).games.find((g) => g.id === 'skylark-demo');
 const firstFlight = demo.achievements.find((a) => a.rule.type === 'levels' && a.rule.value === 1);
 
@@ -42,7 +50,9 @@ launcherSuite('achievements, play time, notifications and sounds', { env, root: 
       'the Achievements panel shows before any play');
     await click(driver, '#lib-detail .lib-bar [data-act="play"]');
     await until(driver, 'return playingNow === "skylark-demo"', 'the session starts', 15000);
-
+    // Once the poll has seen the save folder, the game writes its save.
+    await until(driver, 'return Object.prototype.hasOwnProperty.call(saveStamps, "skylark-demo")', 'the first stamp', 15000);
+    touch(saveNow);
     await until(driver, 'return document.querySelector("#notify-stack .ncard.k-achievement") !== null',
       'the achievement pops up', 20000);
     assert.deepStrictEqual(await driver.executeScript('return window.__exits'), [], 'while the game still runs');
@@ -51,6 +61,8 @@ launcherSuite('achievements, play time, notifications and sounds', { env, root: 
     // Straight away: the card lives 7 s and frames come slowly while the game runs.
     await app.screenshot('achievement pop-up while playing');
 
+    await longEnough(driver);
+    touch(stopNow);
     await until(driver, 'return window.__exits.length > 0', 'the session ends', 30000);
     await until(driver, 'return document.querySelector("#lib-progress") !== null && /played$/.test(document.querySelector("#lib-ach .panel-figure").textContent)',
       'the panels show the session', 15000);
@@ -83,10 +95,13 @@ launcherSuite('achievements, play time, notifications and sounds', { env, root: 
     await driver.executeAsyncScript(function (done) { refreshState().then(() => done(), done); });
     const before = await account();
     await driver.executeScript('document.querySelectorAll("#notify-stack .ncard").forEach((c) => c.remove()); me = null');
+    rmSync(stopNow, { force: true });
     await select(driver, id);
     await click(driver, '#lib-detail .lib-bar [data-act="play"]');
     await until(driver, 'return document.querySelector("#notify-stack .ncard.k-achievement") !== null', 'the pop-up', 15000);
     assert.deepStrictEqual(await cardTitles(driver, 'achievement'), ['Welcome Aboard']);
+    await longEnough(driver);
+    touch(stopNow);
     // The exit reads the account again once its reports are done.
     await until(driver, 'return me !== null', 'the session ends and the account is read', 30000);
     assert.ok(await driver.executeScript('return playLog[arguments[0]].s', id) > 5, 'a session long enough to report');
