@@ -23,6 +23,7 @@ const char* const kUsage =
     "                            (default " HALCYON_PRODUCTION_STORE_URL ")\n"
     "  --page-origin ORIGIN      origin allowed to call from a page (repeatable; default halcyon://app)\n"
     "  --standin FILE            program packed as the maker's games\n"
+    "  --program ID=FILE         program packed for the game ID instead of the stand-in (repeatable)\n"
     "  --owner-code-file FILE    file holding the owner code that makes an account a CEO account\n"
     "  --releases DIR            launcher releases: DIR/release.json {\"version\", \"file\"} and the files\n"
     "  --signing-key FILE        Ed25519 key (from keygen) that signs release files\n";
@@ -69,6 +70,10 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       o.page_origins.push_back(v);
     } else if (a == "--standin") {
       o.standin = v;
+    } else if (a == "--program") {
+      auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return std::unexpected("--program wants ID=FILE, got " + v);
+      o.programs[v.substr(0, eq)] = v.substr(eq + 1);
     } else if (a == "--owner-code-file") {
       o.owner_code_file = v;
     } else if (a == "--releases") {

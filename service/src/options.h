@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct Options {
   std::string catalog_store_url;               // the production base URL the catalog's own downloads use
   std::vector<std::string> page_origins{"halcyon://app"};
   std::optional<std::filesystem::path> standin;        // the program packed into the maker's games
+  std::map<std::string, std::filesystem::path> programs;  // game id to the program packed for it instead
   std::optional<std::filesystem::path> owner_code_file;
   std::optional<std::filesystem::path> releases_dir;
   std::optional<std::filesystem::path> signing_key;

@@ -65,7 +65,7 @@ void add_catalog_routes(Service& s) {
                    if (!owns) throw HttpError{403, "this game is not in your library yet"};
                  }
                  std::string exe = string_field(*game, "exe");
-                 if (!s.archives().available() || !safe_relative_path(exe))
+                 if (!s.archives().available(id) || !safe_relative_path(exe))
                    throw HttpError{503, "the game files are not available on this store"};
                  auto zip = s.archives().get(id, exe);
                  if (!zip) throw std::runtime_error(zip.error());

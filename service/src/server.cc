@@ -64,7 +64,7 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
     if (!key) return std::unexpected(key.error());
     s->signing_key_ = std::move(*key);
   }
-  s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin);
+  s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin, o.programs);
   s->setup_http();
   return s;
 }

@@ -464,6 +464,22 @@ TEST_F(StoreTest, DownloadWithoutAStandinIsUnavailable) {
   EXPECT_FALSE(a.error().empty());
 }
 
+TEST_F(StoreTest, AProgramGivenForOneGameIsPackedForItAlone) {
+  stop();
+  write_file(dir_ / "Game.exe", "MZ a Windows build");
+  Options o = options();
+  o.standin.reset();
+  o.programs["skylark-demo"] = dir_ / "Game.exe";
+  start(o);
+  auto demo = call("GET", "/download/skylark-demo");
+  ASSERT_EQ(demo.status, 200) << demo.body;
+  EXPECT_EQ(unzip(demo.body)["skylark-demo/bin/Skylark Demo.exe"].second, "MZ a Windows build");
+  // Other games still need the stand-in, and ownership comes first.
+  std::string ceo = sign_up("boss@example.org", {{"owner_code", kOwnerCode}});
+  EXPECT_EQ(call("GET", "/download/skylark").status, 401);
+  EXPECT_EQ(call("GET", "/download/skylark", "", ceo).status, 503);
+}
+
 TEST_F(StoreTest, CloudSaveRoundTripPerAccount) {
   std::string ada = sign_up("ada@example.org");
   std::string bob = sign_up("bob@example.org");
@@ -644,6 +660,15 @@ TEST(StoreOptions, CommandLine) {
   EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--releases", "r"}));  // unsigned releases
   EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--bogus", "1"}));
   EXPECT_FALSE(parse_listen("127.0.0.1:99999"));
+
+  auto programs = parse_options({"--data", "d", "--catalog", "c", "--program", "wine-game=/bin/Game=1.exe",
+                                 "--program", "other=o.exe"});
+  ASSERT_TRUE(programs) << programs.error();
+  EXPECT_EQ(programs->programs, (std::map<std::string, std::filesystem::path>{{"wine-game", "/bin/Game=1.exe"},
+                                                                            {"other", "o.exe"}}));
+  for (const char* bad : {"wine-game", "=game.exe", "wine-game="}) {
+    EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--program", bad})) << bad;
+  }
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ export function launcherSuite(name, options, body) {
     const app = new Launcher(options);
     before(() => app.start(), { timeout: 60000 });
     after(() => app.close());
-    const check = (title, fn) => it(title, { timeout: 60000 }, async () => {
+    const check = (title, fn, { timeout = 60000 } = {}) => it(title, { timeout }, async () => {
       try {
         await fn();
       } catch (e) {

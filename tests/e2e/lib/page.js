@@ -11,11 +11,11 @@ export const until = (driver, script, what, ms = 30000, ...args) =>
   driver.wait(() => driver.executeScript(script, ...args), ms, what);
 export const click = async (driver, css) => driver.findElement(By.css(css)).click();
 // Lets the views finish fading in; asking for frames keeps the headless display painting.
-export const painted = (driver) => driver.executeAsyncScript(function (done) {
+export const painted = (driver, count = 40) => driver.executeAsyncScript(function (n, done) {
   let frames = 0;
-  const tick = () => { if (++frames < 40) requestAnimationFrame(tick); else done(); };
+  const tick = () => { if (++frames < n) requestAnimationFrame(tick); else done(); };
   requestAnimationFrame(tick);
-});
+}, count);
 // Opens the library with one game selected.
 export const select = async (driver, id) => {
   await click(driver, '#titlebar [data-view="library"]');

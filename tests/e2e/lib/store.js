@@ -10,10 +10,11 @@ export const standin = path.join(repo, 'build/src/standin/halcyon-standin');
 // The address the shipped catalog names the store's own downloads under.
 export const PROD = 'https://store.halcyon.games';
 
-// Starts the service and stops it after the suite; resolves to its base URL.
-export async function startStore({ catalogFile, data }) {
-  const store = spawn(storeBin, ['--listen', '127.0.0.1:0', '--data', data, '--catalog', catalogFile, '--standin', standin],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the service (with any further options) and stops it after the
+// suite; resolves to its base URL.
+export async function startStore({ catalogFile, data, args = [] }) {
+  const store = spawn(storeBin, ['--listen', '127.0.0.1:0', '--data', data, '--catalog', catalogFile, '--standin', standin,
+    ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   after(() => store.kill());
   return new Promise((resolve, reject) => {
     let out = '';
