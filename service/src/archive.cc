@@ -6,6 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "private_files.h"
+#include "support/file_bytes.h"
+
 namespace halcyon::store {
 
 namespace {
@@ -103,16 +106,17 @@ Expected<std::filesystem::path> GameArchives::get(const std::string& id, const s
   auto key_file = dir_ / (id + ".zip.key");
   if (std::filesystem::exists(zip, ec) && read_all(key_file) == key) return zip;
 
-  std::filesystem::create_directories(dir_, ec);
-  if (ec) return std::unexpected(dir_.string() + ": " + ec.message());
+  if (auto made = make_private_dir(dir_); !made) return std::unexpected(made.error());
   auto tmp = dir_ / (id + ".zip.part");
   if (auto w = write_game_zip(tmp, id, exe, *packed); !w) {
     std::filesystem::remove(tmp, ec);
     return std::unexpected(w.error());
   }
+  // libzip gives a new archive the umask's mode.
+  tighten_file(tmp);
   std::filesystem::rename(tmp, zip, ec);
   if (ec) return std::unexpected(zip.string() + ": " + ec.message());
-  std::ofstream(key_file, std::ios::binary | std::ios::trunc) << key;
+  if (auto w = replace_file_bytes(key_file, key, {.mode = 0600}); !w) return std::unexpected(key_file.string() + ": " + w.error());
   return zip;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -7,15 +9,27 @@
 
 namespace halcyon::store {
 
-// The catalog document from its file, read on every use so an edited
-// catalog counts at once. Answers 503 (HttpError) when the file is missing or
-// is not a catalog document.
-json load_catalog(const std::filesystem::path& file);
+// The catalog document of --catalog, parsed once per change of the file so
+// an edited catalog is served at once.
+class Catalog {
+ public:
+  explicit Catalog(std::filesystem::path file) : file_(std::move(file)) {}
 
-// The entry with this id, or null.
-const json* find_game(const json& catalog, const std::string& id);
+  // The document, with a "games" list; 503 (HttpError) while the file is
+  // missing or not a catalog document.
+  std::shared_ptr<const json> get();
 
-// The ids of an entry's achievements, in catalog order.
-std::vector<std::string> achievement_ids(const json& game);
+  // The game of that id in the document, or null.
+  static const json* find_game(const json& catalog, const std::string& id);
+
+  // The ids of a game's achievements, in catalog order.
+  static std::vector<std::string> achievement_ids(const json& game);
+
+ private:
+  std::mutex mu_;
+  std::filesystem::path file_;
+  std::string stamp_;
+  std::shared_ptr<const json> doc_;
+};
 
 }  // namespace halcyon::store

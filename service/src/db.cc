@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "private_files.h"
+
 namespace halcyon::store {
 
 namespace {
@@ -111,6 +113,10 @@ std::string Stmt::blob(int col) const {
 }
 
 Expected<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
+  // It holds password hashes: the owner's alone. SQLite gives its journal
+  // files the database file's mode.
+  if (auto made = make_private_file(file); !made) return std::unexpected(made.error());
+  for (const char* suffix : {"-wal", "-shm"}) tighten_file(file.string() + suffix);
   sqlite3* conn = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

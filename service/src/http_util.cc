@@ -19,16 +19,31 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
   send_json(res, json{{"error", message}}, status);
 }
 
+namespace {
+
+template <class F>
+void answer_failures(const httplib::Request& req, httplib::Response& res, F&& fn) {
+  try {
+    fn();
+  } catch (const HttpError& e) {
+    send_error(res, e.status, e.message);
+  } catch (const std::exception& e) {
+    std::cerr << "halcyon-store: " << req.method << " " << req.path << ": " << e.what() << "\n";
+    send_error(res, 500, "something went wrong on the store, please try again");
+  }
+}
+
+}  // namespace
+
 httplib::Server::Handler route(RouteFn fn) {
   return [fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
-    try {
-      fn(req, res);
-    } catch (const HttpError& e) {
-      send_error(res, e.status, e.message);
-    } catch (const std::exception& e) {
-      std::cerr << "halcyon-store: " << req.method << " " << req.path << ": " << e.what() << "\n";
-      send_error(res, 500, "something went wrong on the store, please try again");
-    }
+    answer_failures(req, res, [&] { fn(req, res); });
+  };
+}
+
+UploadFn route(UploadFn fn) {
+  return [fn = std::move(fn)](const httplib::Request& req, httplib::Response& res, BodyReader& body) {
+    answer_failures(req, res, [&] { fn(req, res, body); });
   };
 }
 

@@ -20,16 +20,22 @@ struct HttpError {
   std::string message;
 };
 
-// JSON bodies larger than this are refused with 413.
+// Request bodies larger than this are refused with 413, unless the route
+// allows more.
 inline constexpr std::size_t kMaxJsonBody = 64 * 1024;
 
 void send_json(httplib::Response& res, const json& body, int status = 200);
 void send_error(httplib::Response& res, int status, const std::string& message);
 
+class BodyReader;
+
 using RouteFn = std::function<void(const httplib::Request&, httplib::Response&)>;
+// Routes that read their body as it arrives (http_server.h).
+using UploadFn = std::function<void(const httplib::Request&, httplib::Response&, BodyReader&)>;
 // Turns HttpError into its answer and anything else into a 500 without
 // internals in the body.
 httplib::Server::Handler route(RouteFn fn);
+UploadFn route(UploadFn fn);
 
 // The request body as a JSON object: 413 over kMaxJsonBody, 400 when it is
 // not one JSON object.

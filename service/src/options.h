@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "http_server.h"
 #include "support/json.h"
 
 namespace halcyon::store {
@@ -19,6 +20,8 @@ struct PasswordCost {
 };
 PasswordCost interactive_password_cost();
 PasswordCost minimum_password_cost();
+// One hashing thread per processor.
+std::size_t default_hash_threads();
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -34,6 +37,10 @@ struct Options {
   std::optional<std::filesystem::path> releases_dir;
   std::optional<std::filesystem::path> signing_key;
   PasswordCost password_cost = interactive_password_cost();
+  HttpLimits http;
+  std::size_t hash_threads = default_hash_threads();  // passwords hashed at once
+  std::size_t hash_queue = 32;                        // waiting beyond them; more are answered 503
+  std::uint64_t cloud_quota = 100'000'000;            // cloud save bytes one account may keep
 };
 
 // Reads `--listen HOST:PORT --data DIR ...`. The error names the bad argument.

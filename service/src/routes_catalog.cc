@@ -1,7 +1,8 @@
 // The catalog document and the store's own game downloads.
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
-#include "catalog.h"
 #include "http_util.h"
 #include "server.h"
 
@@ -42,20 +43,43 @@ bool is_free(const json& game) {
   return !text.empty() && end == text.c_str() + text.size() && v == 0;
 }
 
+// The catalog as this instance serves it, made once per version of the
+// document: every launcher asks for it at start.
+class ServedCatalog {
+ public:
+  std::shared_ptr<const std::string> get(Service& s) {
+    auto doc = s.catalog().get();
+    std::lock_guard lock(mu_);
+    if (doc != source_) {
+      json catalog = *doc;
+      rewrite_downloads(catalog, s.options().catalog_store_url, s.public_url());
+      body_ = std::make_shared<const std::string>(catalog.dump());
+      source_ = std::move(doc);
+    }
+    return body_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const json> source_;
+  std::shared_ptr<const std::string> body_;
+};
+
 }  // namespace
 
 void add_catalog_routes(Service& s) {
-  s.http().Get("/catalog.json", route([&s](const auto&, auto& res) {
-                 json catalog = load_catalog(s.options().catalog);
-                 rewrite_downloads(catalog, s.options().catalog_store_url, s.public_url());
+  auto served = std::make_shared<ServedCatalog>();
+  s.http().Get("/catalog.json", route([&s, served](const auto&, auto& res) {
+                 auto body = served->get(s);
                  res.set_header("Cache-Control", "no-cache");
-                 send_json(res, catalog);
+                 res.status = 200;
+                 res.set_content(*body, "application/json");
                }));
 
   s.http().Get(R"(/download/([^/]+))", route([&s](const auto& req, auto& res) {
                  std::string id = game_id_param(req);
-                 json catalog = load_catalog(s.options().catalog);
-                 const json* game = find_game(catalog, id);
+                 auto catalog = s.catalog().get();
+                 const json* game = Catalog::find_game(*catalog, id);
                  const std::string ours = s.options().catalog_store_url + "/download/";
                  if (!game || !starts_with(string_field(*game, "download"), ours)) throw HttpError{404, "no such game"};
 

@@ -1,7 +1,6 @@
 // Achievements and play time reported by the launcher page.
 #include <algorithm>
 
-#include "catalog.h"
 #include "http_util.h"
 #include "server.h"
 
@@ -15,11 +14,11 @@ constexpr std::int64_t kMaxSessionSeconds = 24 * 3600;
 
 // The catalog entry the body names; games added on a player's PC are not in
 // the catalog and have nothing to report here.
-json catalog_game(const Service& s, const json& body) {
+json catalog_game(Service& s, const json& body) {
   std::string game = required_string(body, "game");
   if (!valid_game_id(game)) throw HttpError{400, "game is not a catalog game id"};
-  json catalog = load_catalog(s.options().catalog);
-  const json* entry = find_game(catalog, game);
+  auto catalog = s.catalog().get();
+  const json* entry = Catalog::find_game(*catalog, game);
   if (!entry) throw HttpError{400, "there is no such game in the catalog"};
   return *entry;
 }
@@ -50,7 +49,7 @@ void add_progress_routes(Service& s) {
                   auto it = body.find("unlocked");
                   if (it == body.end() || !it->is_array()) throw HttpError{400, "unlocked must be a list"};
                   if (it->size() > kMaxAchievements) throw HttpError{400, "unlocked is too long"};
-                  const auto defined = achievement_ids(game);
+                  const auto defined = Catalog::achievement_ids(game);
                   for (const auto& a : *it) {
                     if (!a.is_string()) throw HttpError{400, "unlocked must hold achievement ids"};
                     if (std::find(defined.begin(), defined.end(), a.get<std::string>()) == defined.end())

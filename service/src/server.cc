@@ -7,13 +7,11 @@
 #include <sodium.h>
 
 #include "http_util.h"
+#include "private_files.h"
 
 namespace halcyon::store {
 
 namespace {
-
-// Cloud saves are the largest bodies; JSON routes enforce their own limit.
-constexpr std::size_t kMaxBody = 20'000'000;
 
 std::string trimmed(std::string s) {
   auto ws = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -35,6 +33,13 @@ std::string default_error_text(int status) {
 
 }  // namespace
 
+Service::Service(Options options)
+    : options_(std::move(options)),
+      http_(options_.http),
+      catalog_(options_.catalog),
+      passwords_(options_.password_cost, options_.hash_threads, options_.hash_queue),
+      cloud_quota_(options_.cloud_quota) {}
+
 Expected<std::unique_ptr<Service>> Service::create(Options options) {
   if (sodium_init() < 0) return std::unexpected("libsodium could not start");
   // Base URLs are joined with paths that start with "/".
@@ -42,9 +47,8 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
     while (!url->empty() && url->back() == '/') url->pop_back();
   std::unique_ptr<Service> s(new Service(std::move(options)));
   const auto& o = s->options_;
-  std::error_code ec;
-  std::filesystem::create_directories(o.data_dir, ec);
-  if (ec) return std::unexpected(o.data_dir.string() + ": " + ec.message());
+  // It holds password hashes and players' saves.
+  if (auto made = make_private_dir(o.data_dir); !made) return std::unexpected(made.error());
 
   auto db = Db::open(o.data_dir / "store.db");
   if (!db) return std::unexpected(db.error());
@@ -72,8 +76,6 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
 Service::~Service() { stop(); }
 
 void Service::setup_http() {
-  http_.set_payload_max_length(kMaxBody);
-
   // The launcher page calls from its own origin with a bearer token, so it
   // needs CORS answers, the preflight included.
   auto cors = [this](const httplib::Request& req, httplib::Response& res) {
@@ -108,12 +110,14 @@ void Service::setup_http() {
   add_catalog_routes(*this);
   add_cloud_routes(*this);
   add_release_routes(*this);
+  http_.refuse_unrouted_bodies();
 }
 
 Expected<int> Service::bind() {
   int port = options_.port;
   bool ok = port == 0 ? (port = http_.bind_to_any_port(options_.host)) > 0 : http_.bind_to_port(options_.host, port);
   if (!ok) return std::unexpected("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+  http_.widen_backlog();
   if (options_.public_url.empty()) {
     std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
     public_url_ = "http://" + host + ":" + std::to_string(port);
