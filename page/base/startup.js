@@ -83,6 +83,7 @@ function startBase() {
   loadFonts();
   wireBase();
   wireLibrary();
+  wirePublish();
   startTimers('load');
   invoke('app_version')
     .then((v) => {

@@ -63,6 +63,15 @@ CREATE TABLE cloud_saves (
   PRIMARY KEY (user_id, game)
 ) WITHOUT ROWID;
 )sql",
+    R"sql(
+CREATE TABLE waiting_list (
+  id      INTEGER PRIMARY KEY,
+  email   TEXT NOT NULL COLLATE NOCASE,
+  game    TEXT NOT NULL COLLATE NOCASE,
+  created INTEGER NOT NULL,
+  UNIQUE (email, game)
+);
+)sql",
     // When each game was last played, set by every play-time report.
     R"sql(
 ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;

@@ -81,6 +81,23 @@ std::int64_t required_count(const json& body, const char* key, std::int64_t max)
   return it->get<std::int64_t>();
 }
 
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool has_control(const std::string& s) {
+  return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+bool valid_email(const std::string& e) {
+  auto at = e.find('@');
+  return e.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < e.size() &&
+         e.find('@', at + 1) == std::string::npos && e.find(' ') == std::string::npos && !has_control(e);
+}
+
 bool valid_game_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id)

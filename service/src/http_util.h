@@ -47,6 +47,13 @@ std::string required_string(const json& body, const char* key);
 std::optional<std::string> optional_string(const json& body, const char* key);
 std::int64_t required_count(const json& body, const char* key, std::int64_t max);
 
+// `s` without blanks, tabs and line ends at either end.
+std::string trim(const std::string& s);
+bool has_control(const std::string& s);
+// An e-mail address as the service takes it: one "@" with text on both
+// sides, no blank or control character, at most 254 bytes.
+bool valid_email(const std::string& e);
+
 // Game ids as the catalog writes them: lower-case letters, digits and "-".
 bool valid_game_id(std::string_view id);
 // The game id from a path capture, 404 when it cannot be one.

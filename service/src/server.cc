@@ -110,6 +110,7 @@ void Service::setup_http() {
   add_catalog_routes(*this);
   add_cloud_routes(*this);
   add_release_routes(*this);
+  add_publish_routes(*this);
   http_.refuse_unrouted_bodies();
 }
 

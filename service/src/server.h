@@ -74,5 +74,6 @@ void add_progress_routes(Service& s);
 void add_catalog_routes(Service& s);
 void add_cloud_routes(Service& s);
 void add_release_routes(Service& s);
+void add_publish_routes(Service& s);
 
 }  // namespace halcyon::store

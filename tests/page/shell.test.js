@@ -149,7 +149,8 @@ test('start-up with the store offline shows the toast for 5 s and keeps an empty
   assert.ok(el.classList.contains('on'));
   page.clock.advance(100);
   assert.ok(!el.classList.contains('on'));
-  assert.deepEqual(page.calls.map((c) => c.name).slice(0, 3), ['app_version', 'get_state', 'fetch_catalog']);
+  // The update check, the About card's version, then the start-up task.
+  assert.deepEqual(page.calls.map((c) => c.name).slice(0, 4), ['app_version', 'app_version', 'get_state', 'fetch_catalog']);
 });
 
 test('install progress updates the downloads badge, hidden at zero', () => {
@@ -184,7 +185,7 @@ test('timer rows are wired only once their function exists, at their period', as
   await settle();
   assert.deepEqual({ ...ran }, { discover: 37, gog: 2, catalog: 13 });
   const wired = page.g('timerTable.filter((r) => r.handle).map((r) => r.every)');
-  assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
+  assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 2 * 60e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
     'no rows for missing functions');
 });
 

@@ -1,7 +1,10 @@
 #include <sodium.h>
 #include <zip.h>
 
+#include <thread>
+
 #include "http_util.h"
+#include "rate_limit.h"
 #include "store_fixture.h"
 
 namespace halcyon::store {
@@ -518,6 +521,107 @@ TEST_F(StoreTest, NoReleasePublishedAnswers404) {
   auto a = call("GET", "/launcher.json");
   EXPECT_EQ(a.status, 404);
   EXPECT_FALSE(a.error().empty());
+}
+
+// ---- the developers' waiting list
+
+// Rows of the waiting list, oldest first.
+std::vector<std::pair<std::string, std::string>> waiting_list(Service& s) {
+  return s.db().with([](Db& db) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    auto q = db.prepare("SELECT email, game FROM waiting_list ORDER BY id");
+    while (q.step()) rows.emplace_back(q.text(0), q.text(1));
+    return rows;
+  });
+}
+
+TEST_F(StoreTest, NotifyRefusesAnythingButAWellFormedEmailAndAShortGameName) {
+  const std::string too_long(201, 'x');
+  const std::string cases[] = {
+      R"({"game":"Night Harbour"})",
+      R"({"email":7})",
+      R"({"email":"no-at-sign"})",
+      R"({"email":"two@at@signs.test"})",
+      R"({"email":"a blank@studio.test"})",
+      R"({"email":"tab\t@studio.test"})",
+      R"({"email":"dev@studio.test","game":5})",
+      R"({"email":"dev@studio.test","game":"line\nbreak"})",
+      R"({"email":"dev@studio.test","game":")" + too_long + R"("})",
+  };
+  for (const auto& body : cases) {
+    auto a = call("POST", "/notify", body);
+    EXPECT_EQ(a.status, 400) << body << " -> " << a.body;
+    EXPECT_FALSE(a.error().empty()) << body;
+  }
+  EXPECT_TRUE(waiting_list(*service_).empty());
+}
+
+TEST_F(StoreTest, NotifyKeepsOneEntryPerEmailAndGame) {
+  // 200 characters, 400 bytes: the limit counts characters.
+  std::string longest;
+  for (int i = 0; i < 200; ++i) longest += "\xC3\xA9";
+  const json sent[] = {
+      {{"email", "Dev@Studio.test"}, {"game", "Night Harbour"}},
+      {{"email", " dev@studio.test "}, {"game", "night harbour  "}},  // the same entry
+      {{"email", "dev@studio.test"}, {"game", "Robert'); DROP TABLE waiting_list;--"}},
+      {{"email", "dev@studio.test"}},
+      {{"email", "dev@studio.test"}, {"game", nullptr}},  // the same entry as no name
+      {{"email", "other@studio.test"}, {"game", "Night Harbour"}},
+      {{"email", "other@studio.test"}, {"game", longest}},
+  };
+  for (const auto& body : sent) {
+    auto a = post("/notify", body);
+    EXPECT_EQ(a.status, 200) << body.dump() << " -> " << a.body;
+  }
+  using Row = std::pair<std::string, std::string>;
+  EXPECT_EQ(waiting_list(*service_), (std::vector<Row>{{"Dev@Studio.test", "Night Harbour"},
+                                                       {"dev@studio.test", "Robert'); DROP TABLE waiting_list;--"},
+                                                       {"dev@studio.test", ""},
+                                                       {"other@studio.test", "Night Harbour"},
+                                                       {"other@studio.test", longest}}));
+}
+
+TEST_F(StoreTest, NotifySlowsAFloodFromOneAddress) {
+  int accepted = 0;
+  Answer refused;
+  for (int i = 0; i < 30 && refused.status == 0; ++i) {
+    auto a = post("/notify", {{"email", "bot" + std::to_string(i) + "@spam.test"}});
+    if (a.status == 200) ++accepted;
+    else refused = a;
+  }
+  EXPECT_EQ(accepted, 10);
+  EXPECT_EQ(refused.status, 429) << refused.body;
+  EXPECT_FALSE(refused.error().empty());
+  auto retry = refused.headers.find("Retry-After");
+  ASSERT_NE(retry, refused.headers.end());
+  EXPECT_GT(std::atoi(retry->second.c_str()), 0) << retry->second;
+  EXPECT_EQ(waiting_list(*service_).size(), 10u);
+}
+
+TEST(StoreRateLimiter, ABurstThenOneRequestPerInterval) {
+  using namespace std::chrono_literals;
+  RateLimiter limit(3, 10s);
+  const auto t0 = RateLimiter::Clock::time_point{} + 1000s;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(limit.take("a", t0)) << i;
+  EXPECT_EQ(limit.take("a", t0), 10s);
+  EXPECT_EQ(limit.take("a", t0 + 4s), 6s) << "refusals book nothing";
+  EXPECT_FALSE(limit.take("b", t0)) << "another client is not slowed";
+  EXPECT_FALSE(limit.take("a", t0 + 10s));
+  EXPECT_EQ(limit.take("a", t0 + 10s), 10s);
+  // A quiet client gets its whole burst back, and no more.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(limit.take("a", t0 + 500s)) << i;
+  EXPECT_TRUE(limit.take("a", t0 + 500s));
+}
+
+TEST(StoreRateLimiter, TooManyClientsAtOnceWaitTogether) {
+  using namespace std::chrono_literals;
+  RateLimiter limit(2, 10s, 2);
+  const auto t0 = RateLimiter::Clock::time_point{} + 1000s;
+  EXPECT_FALSE(limit.take("a", t0));
+  EXPECT_FALSE(limit.take("b", t0));
+  EXPECT_TRUE(limit.take("c", t0)) << "a third client while two are followed";
+  EXPECT_FALSE(limit.take("a", t0 + 1s)) << "the followed ones keep their burst";
+  EXPECT_FALSE(limit.take("c", t0 + 30s)) << "room again once the others are paid off";
 }
 
 TEST(StoreOptions, CommandLine) {
