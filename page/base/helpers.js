@@ -37,6 +37,11 @@ function errText(e) {
   return (e && e.message) || String(e);
 }
 
+// Whether a key is an object's own (not inherited: "constructor", "toString").
+function own(obj, key) {
+  return !!obj && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
+}
+
 function game(id) {
   return (catalog.games || []).find((g) => g.id === id);
 }

@@ -72,6 +72,10 @@ CREATE TABLE waiting_list (
   UNIQUE (email, game)
 );
 )sql",
+    // When each game was last played, set by every play-time report.
+    R"sql(
+ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 }  // namespace

@@ -46,14 +46,15 @@ test('window buttons reach the bridge', () => {
   assert.deepEqual(page.calls.filter((c) => !c.args).map((c) => c.name), ['minimize', 'toggleMaximize', 'close']);
 });
 
-test('settings shows the version once however often it opens', async () => {
+test('settings shows the version and the sound card once however often it opens', async () => {
   const page = loadPage();
   await settle();
   page.g('show("settings"); show("store"); show("settings")');
   const cards = page.document.querySelectorAll('#card-about');
   assert.equal(cards.length, 1);
   assert.equal(cards[0].textContent.replace(/\s+/g, ' ').trim(), 'About Halcyon 1.4.2 · games by Quillstone');
-  assert.equal(page.document.querySelectorAll('#settings-cards > .card').length, 5);
+  const order = [...page.document.querySelectorAll('#settings-cards > .card')].map((c) => c.id);
+  assert.deepEqual(order, ['card-sounds', 'card-credit', 'card-payment', 'card-folder', 'card-account', 'card-about']);
 });
 
 test('a failing app_version leaves the version empty', async () => {
@@ -184,7 +185,7 @@ test('timer rows are wired only once their function exists, at their period', as
   await settle();
   assert.deepEqual({ ...ran }, { discover: 37, gog: 2, catalog: 13 });
   const wired = page.g('timerTable.filter((r) => r.handle).map((r) => r.every)');
-  assert.deepEqual([...wired].sort((a, b) => a - b), [2 * 60e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
+  assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 2 * 60e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
     'no rows for missing functions');
 });
 

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "http_util.h"
 #include "rate_limit.h"
 #include "store_fixture.h"
 
@@ -148,15 +149,32 @@ TEST_F(StoreTest, PlaytimeAddsUpAndAchievementsOnlyGrow) {
   std::string t = sign_up("ada@example.org");
   EXPECT_EQ(post("/playtime", {{"game", "skylark"}, {"seconds", 60}}, t).status, 200);
   EXPECT_EQ(post("/playtime", {{"game", "skylark"}, {"seconds", 45}}, t).status, 200);
-  EXPECT_EQ(post("/playtime", {{"game", "luanti"}, {"seconds", 7}}, t).status, 200);
-  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"first", "second"}}}, t).status, 200);
-  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"second"}}}, t).status, 200);
+  EXPECT_EQ(post("/playtime", {{"game", "luanti"}, {"seconds", 86400}}, t).status, 200);
+  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"first_flight", "gilded"}}}, t).status, 200);
+  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"gilded"}}}, t).status, 200);
   EXPECT_EQ(post("/achievements", {{"game", "luanti"}, {"unlocked", json::array()}}, t).status, 200);
+  // An id the game does not define refuses the whole report.
+  auto bad = post("/achievements", {{"game", "luanti"}, {"unlocked", {"first_launch", "first_flight"}}}, t);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.error(), "the game has no achievement with that id");
 
   auto stats = call("GET", "/me", "", t).doc()["stats"];
-  EXPECT_EQ(stats["playtime"], json::array({{{"game", "luanti"}, {"seconds", 7}}, {{"game", "skylark"}, {"seconds", 105}}}));
-  EXPECT_EQ(stats["achievements"].size(), 2u);
-  for (const auto& row : stats["achievements"]) EXPECT_EQ(row["game"], "skylark");
+  EXPECT_EQ(stats["playtime"],
+            json::array({{{"game", "luanti"}, {"seconds", 86400}}, {{"game", "skylark"}, {"seconds", 105}}}));
+  EXPECT_EQ(stats["achievements"], json::array({{{"game", "skylark"}, {"ach", "first_flight"}},
+                                                {{"game", "skylark"}, {"ach", "gilded"}}}));
+
+  // Each report sets when the game was last played.
+  auto last_played = [&](const std::string& game) {
+    return service_->db().with([&](Db& db) {
+      auto q = db.prepare("SELECT last_played FROM playtime WHERE game = ?");
+      q.bind(game);
+      return q.step() ? q.int64(0) : -1;
+    });
+  };
+  std::int64_t now = unix_now();
+  EXPECT_GE(last_played("skylark"), now - 60);
+  EXPECT_LE(last_played("skylark"), now);
 
   // Another account sees none of it.
   std::string other = sign_up("bob@example.org");
@@ -195,8 +213,16 @@ TEST_F(StoreTest, BadInputAnswersAnErrorText) {
       {"POST", "/achievements", R"({"game":"skylark","unlocked":"first"})", true, 400},
       {"POST", "/achievements", R"({"game":"skylark","unlocked":[1]})", true, 400},
       {"POST", "/achievements", R"({"game":"x'; --","unlocked":[]})", true, 400},
+      {"POST", "/achievements", R"({"game":"skylark","unlocked":["first_launch"]})", true, 400},
+      {"POST", "/achievements", R"({"game":"skylark-demo","unlocked":["first_flight"]})", true, 400},
+      {"POST", "/achievements", R"({"game":"pc-0123456789ab","unlocked":[]})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark"})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":-5})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":0})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":86401})", true, 400},
+      {"POST", "/playtime", R"({"game":"pc-0123456789ab","seconds":60})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":60})", false, 401},
+      {"POST", "/achievements", R"({"game":"skylark","unlocked":[]})", false, 401},
       {"POST", "/playtime", R"({"game":"skylark","seconds":1.5})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":"60"})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":99999999999999999999})", true, 400},
