@@ -61,6 +61,12 @@ CREATE TABLE cloud_saves (
   PRIMARY KEY (user_id, game)
 ) WITHOUT ROWID;
 )sql",
+    // When each player last played each game, for what is trending.
+    R"sql(
+ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX playtime_game ON playtime(game);
+CREATE INDEX owned_game ON owned(game);
+)sql",
 };
 
 }  // namespace

@@ -25,7 +25,8 @@ const char* const kUsage =
     "  --standin FILE            program packed as the maker's games\n"
     "  --owner-code-file FILE    file holding the owner code that makes an account a CEO account\n"
     "  --releases DIR            launcher releases: DIR/release.json {\"version\", \"file\"} and the files\n"
-    "  --signing-key FILE        Ed25519 key (from keygen) that signs release files\n";
+    "  --signing-key FILE        Ed25519 key (from keygen) that signs release files\n"
+    "  --gog FILE                GOG.com's catalog served at /gog (JSON {\"games\": [...]}; default none)\n";
 
 Expected<std::pair<std::string, int>> parse_listen(const std::string& text) {
   auto colon = text.rfind(':');
@@ -75,6 +76,8 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       o.releases_dir = v;
     } else if (a == "--signing-key") {
       o.signing_key = v;
+    } else if (a == "--gog") {
+      o.gog_file = v;
     } else {
       return std::unexpected("unknown option " + a);
     }

@@ -47,9 +47,9 @@ void add_progress_routes(Service& s) {
                   std::int64_t seconds = required_count(body, "seconds", kMaxSessionSeconds);
                   s.db().with([&](Db& db) {
                     db.prepare(
-                          "INSERT INTO playtime (user_id, game, seconds) VALUES (?1, ?2, ?3) "
-                          "ON CONFLICT (user_id, game) DO UPDATE SET seconds = seconds + ?3")
-                        .bind(u.id, game, seconds)
+                          "INSERT INTO playtime (user_id, game, seconds, last_played) VALUES (?1, ?2, ?3, ?4) "
+                          "ON CONFLICT (user_id, game) DO UPDATE SET seconds = seconds + ?3, last_played = ?4")
+                        .bind(u.id, game, seconds, unix_now())
                         .run();
                   });
                   send_json(res, json{{"ok", true}});

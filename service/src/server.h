@@ -8,6 +8,7 @@
 #include "archive.h"
 #include "accounts.h"
 #include "db.h"
+#include "gog.h"
 #include "options.h"
 #include "signing.h"
 
@@ -36,6 +37,7 @@ class Service {
   const std::optional<std::string>& owner_code() const { return owner_code_; }
   const std::optional<SigningKey>& signing_key() const { return signing_key_; }
   GameArchives& archives() { return *archives_; }
+  const GogSource& gog() const { return *gog_; }
 
   // The signed-in account of the request; 401 with a "sign in" text otherwise.
   User require_user(const httplib::Request& req);
@@ -53,6 +55,7 @@ class Service {
   std::optional<std::string> owner_code_;
   std::optional<SigningKey> signing_key_;
   std::unique_ptr<GameArchives> archives_;
+  std::unique_ptr<GogSource> gog_;
 };
 
 // Each area adds its routes.
@@ -61,5 +64,7 @@ void add_progress_routes(Service& s);
 void add_catalog_routes(Service& s);
 void add_cloud_routes(Service& s);
 void add_release_routes(Service& s);
+void add_discover_routes(Service& s);
+void add_gog_routes(Service& s);
 
 }  // namespace halcyon::store
