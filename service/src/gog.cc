@@ -110,8 +110,8 @@ class FileSource final : public GogSource {
 
   std::vector<json> list() const override {
     std::vector<json> out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(without_details(e));
+    for (const auto& e : entries_)
+      if (rank_of(e) < kUnranked || e.contains("discount")) out.push_back(without_details(e));
     return out;
   }
 

@@ -23,7 +23,8 @@ namespace halcyon::store {
 class GogSource {
  public:
   virtual ~GogSource() = default;
-  // The shop window, without the details.
+  // The shop window: the bestsellers (ranked below 999) and what is on sale,
+  // without the details. The rest is found by searching.
   virtual std::vector<json> list() const = 0;
   // Entries whose title, developer or one of whose tags contains `text`
   // ignoring case, bestsellers first, at most `limit`; without the details.

@@ -606,6 +606,7 @@ class GogTest : public StoreTest {
     games.push_back(entry(2, "Celeste", "Maddy Makes Games", {"PLATFORMER"}, 2));
     games.push_back(entry(3, "Heroes", "Nival", {"Strategy"}, 999));
     for (int n = 10; n < 35; ++n) games.push_back(entry(n, "Roguelike " + std::to_string(n), "Many", {"Roguelike"}, 999));
+    games[3]["discount"] = "-10%";  // Roguelike 10: unranked but on sale
     // Not entries: no GOG id, a product id that is not a number, no title, a
     // script address instead of a page, the same product twice.
     games.push_back(json{{"title", "No id"}, {"price", {{"amount", "1"}}}, {"gog", {{"url", "https://www.gog.com/x"}}}});
@@ -638,8 +639,11 @@ class GogTest : public StoreTest {
 TEST_F(GogTest, ListSearchAndDetails) {
   auto list = call("GET", "/gog");
   ASSERT_EQ(list.status, 200);
+  // The shop window: ranked or on sale.
   auto games = list.doc()["games"];
-  ASSERT_EQ(games.size(), 29u);
+  std::vector<std::string> listed;
+  for (const auto& g : games) listed.push_back(g["title"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"Hollow Knight", "Celeste", "Roguelike 10", "Odd Fields"}));
   EXPECT_EQ(games[0]["id"], "gog-1001");
   EXPECT_EQ(games[0]["gog"], json({{"id", "1001"}, {"url", "https://www.gog.com/en/game/g1"}, {"rank", 5}}));
   EXPECT_FALSE(games[0].contains("description"));  // details come one game at a time
@@ -686,30 +690,34 @@ TEST_F(StoreTest, WithoutAGogFileTheListIsEmpty) {
 }
 
 TEST(StoreGog, TheShippedSampleIsWholeAndVaried) {
+  auto doc = parse_json(read_file(HALCYON_GOG_SAMPLE));
+  ASSERT_TRUE(doc && doc->contains("games"));
+  std::size_t discounted = 0, unranked = 0, multiline = 0;
+  std::map<std::string, int> titles;
+  for (const auto& raw : (*doc)["games"]) {
+    auto g = clean_gog_entry(raw);
+    ASSERT_TRUE(g) << raw.dump();
+    for (const char* key : {"developer", "publisher", "tagline", "cover", "rating", "reviews", "release_date",
+                            "description", "size_mb"})
+      EXPECT_TRUE(g->contains(key)) << (*g)["title"] << " " << key;
+    EXPECT_FALSE((*g)["tags"].empty());
+    discounted += g->contains("discount") && g->contains("base_price");
+    unranked += (*g)["gog"]["rank"] == 999;
+    multiline += (*g)["description"].get<std::string>().find('\n') != std::string::npos;
+    ++titles[(*g)["title"].get<std::string>()];
+  }
+  EXPECT_GE((*doc)["games"].size(), 30u);
+  EXPECT_GT(discounted, 0u);
+  EXPECT_GT(unranked, 0u);
+  EXPECT_GT(multiline, 0u);
+  EXPECT_TRUE(std::ranges::any_of(titles, [](const auto& t) { return t.second == 2; }));
   std::size_t skipped = 99;
   auto source = open_gog_file(HALCYON_GOG_SAMPLE, &skipped);
   ASSERT_TRUE(source) << source.error();
   EXPECT_EQ(skipped, 0u);
-  auto games = (*source)->list();
-  EXPECT_GE(games.size(), 30u);
-  std::size_t discounted = 0, unranked = 0;
-  std::map<std::string, int> titles;
-  for (const auto& g : games) {
-    discounted += g.contains("discount") && g.contains("base_price");
-    unranked += g["gog"]["rank"] == 999;
-    ++titles[g["title"].get<std::string>()];
-    auto d = (*source)->details(g["gog"]["id"].get<std::string>());
-    ASSERT_TRUE(d);
-    EXPECT_TRUE(d->contains("size_mb")) << g["title"];
-    EXPECT_TRUE(d->contains("description")) << g["title"];
-  }
-  EXPECT_GT(discounted, 0u);
-  EXPECT_GT(unranked, 0u);
-  EXPECT_TRUE(std::ranges::any_of(titles, [](const auto& t) { return t.second == 2; }));
-  EXPECT_TRUE(std::ranges::any_of(games, [&](const json& g) {
-    auto d = (*source)->details(g["gog"]["id"].get<std::string>());
-    return d->value("description", std::string()).find('\n') != std::string::npos;
-  }));
+  // Some entries are only found by searching.
+  EXPECT_LT((*source)->list().size(), (*doc)["games"].size());
+  EXPECT_FALSE((*source)->search("thief", 20).empty());
 }
 
 TEST(StoreDb, MigratesToTheNewestVersionAndRefusesAFutureOne) {
