@@ -28,9 +28,22 @@ function downloadRow(p) {
     `<div class="dl-label">${esc(label)}</div></div>${button}</div>`;
 }
 
+// Records a game's latest install progress. Downloads lists games in the
+// order they first appeared, which the keys of `progress` cannot keep: an
+// object puts ids made only of digits first.
+function setProgress(p) {
+  const id = String(p.id);
+  if (!Object.prototype.hasOwnProperty.call(progress, id)) progressOrder.push(id);
+  progress[id] = p;
+}
+
+function progressEntries() {
+  return progressOrder.filter((id) => Object.prototype.hasOwnProperty.call(progress, id)).map((id) => progress[id]);
+}
+
 function renderDownloads() {
   const list = $('#dl-list');
-  const entries = Object.values(progress);
+  const entries = progressEntries();
   const empty = $('#dl-empty');
   if (empty) empty.hidden = entries.length > 0;
   if (list) list.innerHTML = entries.map(downloadRow).join('');

@@ -10,6 +10,13 @@ function esc(value) {
   return value == null ? '' : String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
+// A URL from outside the page, kept only when it may load an image or a page:
+// https:, http: or an inline image; anything else gives empty text.
+function safeUrl(value) {
+  const url = typeof value === 'string' ? value.trim() : '';
+  return /^(https?:|data:image\/)/i.test(url) ? url : '';
+}
+
 let toastTimer = null;
 function toast(message, ms = 2600) {
   const el = $('#toast');
@@ -83,9 +90,13 @@ function onHostEvent(event, handler) {
 
 async function refreshState() {
   const s = (await invoke('get_state')) || {};
-  state = { installed: s.installed || {}, busy: s.busy || [], settings: s.settings || {} };
-  const inject = optional(() => injectLocal);
-  if (inject) inject();
+  state = {
+    installed: s.installed || {},
+    busy: s.busy || [],
+    settings: s.settings || {},
+    default_install_dir: s.default_install_dir || '',
+  };
+  injectLocal();
 }
 
 function token() {

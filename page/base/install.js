@@ -22,6 +22,12 @@ function hostSep() {
   return (halcyon.config && halcyon.config.sep) || '/';
 }
 
+// The folder new installs go to: the install root setting, or the host's
+// default root while the setting is empty.
+function installRoot() {
+  return state.settings.install_dir || state.default_install_dir || '';
+}
+
 function installPath(root, g) {
   return String(root || '').replace(/[\\/]+$/, '') + hostSep() + folderName(g.title, g.id);
 }
@@ -41,7 +47,7 @@ async function install(id) {
 }
 
 function openInstallAsk(g) {
-  let root = state.settings.install_dir || '';
+  let root = installRoot();
   const need = (Number(g.size_mb) || 0) * 1e6 * 2.2;
   const modal = openModal('install-ask');
   if (!modal) return;
@@ -107,7 +113,7 @@ async function startInstall(id, root) {
   if (!g || installing(id)) return;
   const title = g.title || id;
   const entry = { id, phase: 'download', received: 0, total: (Number(g.size_mb) || 0) * 1e6, message: '' };
-  progress[id] = entry;
+  setProgress(entry);
   updateBadge();
   rerender();
   toast('Installing ' + title + '…');
@@ -125,7 +131,7 @@ async function startInstall(id, root) {
     // sends no error event: end the entry here so it does not read
     // "Downloading" for ever.
     if (progress[id] === entry) {
-      progress[id] = Object.assign({}, entry, { phase: 'error', message: errText(e) });
+      setProgress(Object.assign({}, entry, { phase: 'error', message: errText(e) }));
       updateBadge();
       renderDownloads();
     }

@@ -59,8 +59,9 @@ function libraryGames() {
 // none or it fails to load (see onCoverError).
 function coverImg(g, cls) {
   const letter = esc(Array.from(String(g.title || g.id || '?').trim())[0] || '?');
-  return g.cover
-    ? `<img class="${cls}" src="${esc(g.cover)}" alt="" loading="lazy" data-letter="${letter}">`
+  const cover = safeUrl(g.cover);
+  return cover
+    ? `<img class="${cls}" src="${esc(cover)}" alt="" loading="lazy" data-letter="${letter}">`
     : `<span class="${cls} ph">${letter}</span>`;
 }
 

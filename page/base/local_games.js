@@ -43,19 +43,26 @@ function addLocalGame() {
     if (!chosen) return;
     path.value = chosen;
     if (!name.value) name.value = exeNameSuggestion(chosen).slice(0, 60);
+    formMsg(msg, '', '');
   };
   $('#ag-cancel', sheet).onclick = () => closeModal('add-game');
-  $('#ag-add', sheet).onclick = async () => {
+  const add = $('#ag-add', sheet);
+  add.onclick = async () => {
     if (!path.value) {
       formMsg(msg, "Choose the game's .exe first.", 'bad');
       return;
     }
+    // The host checks the file before it adds the game.
+    formMsg(msg, 'Checking the file…', '');
+    add.disabled = true;
     let id;
     try {
       id = await invoke('add_local_game', { path: path.value, title: name.value });
     } catch (e) {
       formMsg(msg, errText(e), 'bad');
       return;
+    } finally {
+      add.disabled = false;
     }
     closeModal('add-game');
     await refreshState().catch(() => {});
@@ -103,7 +110,7 @@ function gogAchSummary(pieces) {
 
 // The GOG entry whose product id is `product`, from the GOG list or a search.
 async function findGogEntry(product, name) {
-  const known = optionalValue(() => gogGames, []) || [];
+  const known = gogGames || [];
   const same = (x) => x && x.gog && String(x.gog.id) === product;
   const hit = known.find(same);
   if (hit) return hit;
@@ -130,10 +137,11 @@ async function fillGogLocal(g) {
   if (!info || info.product == null || !slotFor()) return;
   if (!gogCovers[g.id]) {
     const entry = await findGogEntry(String(info.product), info.name || g.title || '');
-    if (entry && entry.cover) {
-      gogCovers[g.id] = entry.cover;
+    const cover = entry && safeUrl(entry.cover);
+    if (cover) {
+      gogCovers[g.id] = cover;
       writeJson(KEYS.gogCovers, gogCovers);
-      runOptional(() => injectLocal);
+      injectLocal();
       renderLibrary();
       return;
     }

@@ -19,6 +19,8 @@ function askDisc(g, then) {
   const go = $('#da-continue', sheet);
   path.value = discs[g.id] || '';
   go.disabled = !discs[g.id];
+  const msg = $('#da-msg', sheet);
+  let checks = 0;
   $('#da-browse', sheet).onclick = async () => {
     let chosen = null;
     try {
@@ -27,14 +29,21 @@ function askDisc(g, then) {
       return;
     }
     if (!chosen) return;
+    // Only the last image picked decides; Continue waits for its check.
+    const turn = ++checks;
     path.value = chosen;
-    const msg = $('#da-msg', sheet);
+    formMsg(msg, 'Checking the image…', '');
+    go.disabled = true;
+    let failure = '';
     try {
       await invoke('check_disc', { path: chosen, serial: disc.serial || '' });
     } catch (e) {
+      failure = errText(e) || 'that image could not be checked';
+    }
+    if (turn !== checks) return;
+    if (failure) {
       delete discs[g.id];
-      formMsg(msg, errText(e), 'bad');
-      go.disabled = true;
+      formMsg(msg, failure, 'bad');
       return;
     }
     discs[g.id] = chosen;

@@ -9,7 +9,11 @@ function renderSettings() {
     if (f) runSafely(f);
   }
   const dir = $('#set-dir');
-  if (dir) dir.value = state.settings.install_dir || '';
+  if (dir) {
+    dir.value = state.settings.install_dir || '';
+    // An empty setting means the host's default root: show which one.
+    dir.placeholder = state.default_install_dir || '';
+  }
 }
 
 // ---- Install folder card (Settings)

@@ -18,16 +18,16 @@ async function refreshCatalog() {
   } catch {
     return;
   }
-  runOptional(() => injectLocal);
+  injectLocal();
   runOptional(() => autoUpdateGames);
   rerender();
 }
 
 function onInstallProgress(p) {
   if (!p || p.id == null) return;
-  progress[p.id] = p;
+  setProgress(p);
   updateBadge();
-  runOptional(() => renderDownloads);
+  renderDownloads();
   if (p.phase === 'done' || p.phase === 'error') rerender();
 }
 
@@ -50,6 +50,10 @@ function wireBase() {
   $('#w-max').addEventListener('click', () => halcyon.toggleMaximize());
   $('#w-close').addEventListener('click', () => halcyon.close());
   document.addEventListener('click', onDocumentClick);
+  // The page is one document that must never navigate: a submitted form would
+  // reload it, emptying Downloads and starting up again. Forms act through
+  // their own submit handlers, which still run.
+  document.addEventListener('submit', (ev) => ev.preventDefault(), true);
   onHostEvent('install-progress', onInstallProgress);
 }
 
@@ -68,7 +72,7 @@ async function startUp() {
   } catch (e) {
     toast('Store offline: ' + errText(e), 5000);
   }
-  runOptional(() => injectLocal);
+  injectLocal();
   runSafely(renderStore);
   runSafely(loadDiscover);
   runSafely(loadGog);

@@ -33,8 +33,9 @@ const KEYS = {
 // ---------------------------------------------------------------- page state
 
 let catalog = { games: [] };
-let state = { installed: {}, busy: [], settings: {} };
+let state = { installed: {}, busy: [], settings: {}, default_install_dir: '' };
 let progress = {};            // game id -> last "install-progress" payload
+let progressOrder = [];       // ids of `progress` in the order they first appeared (see setProgress)
 let libSelected = null;       // game selected in the library
 let gameOpen = null;          // id of the game whose page the game view shows (set by openGame)
 let appVersion = '';          // `app_version`, fetched once at start-up

@@ -45,6 +45,8 @@ std::string content_security_policy(const BuildSettings& s, const std::vector<st
       directive("script-src", {self, one(s.paypal_sources)}),
       directive("frame-src", {one(s.paypal_frames)}),
       directive("connect-src", {self, bridge_endpoints, one(s.store_origins), page_origins, one(s.paypal_frames)}),
+      // The page is one document: no form may navigate it, not even to itself.
+      "form-action 'none'",
   };
   std::string out;
   for (const auto& d : directives) {

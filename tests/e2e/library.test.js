@@ -3,7 +3,7 @@
 // uninstall, a game from this PC, the disc dialog and a failed install.
 import assert from 'node:assert';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after } from 'node:test';
@@ -40,7 +40,7 @@ const demo = catalog.games.find((g) => g.id === 'skylark-demo');
 catalog.games.push(
   { ...demo, id: 'second-game', title: 'Second Game', download: `${PROD}/download/second-game`, exe: 'Second.exe', progress_reader: 'playtime' },
   { ...demo, id: 'disc-game', title: 'Disc Game', download: `${PROD}/download/disc-game`, exe: 'Disc.exe', progress_reader: 'playtime',
-    requires_disc: { name: 'The Original (NTSC-U, SCUS-94426)', serial: 'SCUS_944.26', dest: 'assets/game.bin' } },
+    cover: undefined, hero_figure: undefined, requires_disc: { name: 'The Original (NTSC-U, SCUS-94426)', serial: 'SCUS_944.26', dest: 'assets/game.bin' } },
   { ...demo, id: 'slow-game', title: 'Slow Game', download: slowUrl, exe: 'Slow.exe', size_mb: 50, progress_reader: 'playtime' },
 );
 writeFileSync(catalogFile, JSON.stringify(catalog));
@@ -111,11 +111,16 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     await painted(driver);
     await app.screenshot('library');
 
+    // An emptied install root means the host's default root; the dialog shows where the game really goes.
+    assert.deepStrictEqual(await app.invoke('set_install_dir', { dir: '' }), { ok: null });
+    await driver.executeAsyncScript(function (done) { refreshState().then(() => done(), done); });
+    const hostState = (await app.invoke('get_state')).ok;
+    assert.strictEqual(hostState.settings.install_dir, '');
+    assert.ok(hostState.default_install_dir, JSON.stringify(hostState));
     await click(driver, '#lib-detail .lib-bar [data-act="install"]');
     await until(driver, 'return !document.getElementById("install-ask").hidden', 'the install dialog opens');
-    const installRoot = (await app.invoke("get_state")).ok.settings.install_dir;
-    assert.strictEqual(await driver.executeScript('return document.getElementById("ia-path").value'),
-      installRoot.replace(/\/+$/, '') + '/Skylark Demo');
+    const shownPath = await driver.executeScript('return document.getElementById("ia-path").value');
+    assert.strictEqual(shownPath, hostState.default_install_dir.replace(/\/+$/, '') + '/Skylark Demo');
     assert.strictEqual(await textOf(driver, '#ia-title'), 'Install Skylark Demo');
     await until(driver, 'return document.getElementById("ia-space").textContent !== ""', 'the space line');
     assert.match(await textOf(driver, '#ia-space'), /^Needs about 0\.2 GB · [\d.]+ GB free on this drive$/);
@@ -132,6 +137,7 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     });
     await click(driver, '#ia-install');
     await until(driver, 'return installed("skylark-demo")', 'the demo is installed');
+    assert.strictEqual((await app.invoke('get_state')).ok.installed['skylark-demo'].dir, shownPath, 'installed where the dialog said');
     await until(driver, 'return window.__seen.some((s) => s[0] === "done")', 'the done event');
     const seen = await driver.executeScript('return window.__seen');
     const download = seen.find((s) => s[0] === 'download');
@@ -198,38 +204,60 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     assert.deepStrictEqual(left, ['skylark-demo']);
   });
 
-  check('a game from this PC is added through the dialog and removed with one click', async () => {
+  check('a game from this PC is added through the dialog, shown selected in the library with its GOG panel, and removed with one click', async () => {
     const { driver } = app;
-    // The store front merges such games into the catalog; a plain merge stands in where it is missing.
-    await driver.executeScript(function () {
-      if (typeof injectLocal !== 'undefined') return;
-      window.injectLocal = () => {
-        catalog.games = catalog.games.filter((g) => !g.local).concat(Object.values(state.installed).filter((r) => r.local)
-          .map((r) => ({ id: r.id, title: r.title || r.exe, local: true, price: { amount: '0' } })));
-      };
-    });
-    await answerPicker(driver, 'pick_exe', standin);
+    // A GOG game's folder: the program beside its goggame-*.info file.
+    const gogDir = path.join(root, 'GOG Games', 'Standin Quest');
+    mkdirSync(gogDir, { recursive: true });
+    const exe = path.join(gogDir, 'Standin_Quest.exe');
+    copyFileSync(standin, exe);
+    writeFileSync(path.join(gogDir, 'goggame-1207658924.info'), JSON.stringify({ gameId: '1207658924', name: 'Standin Quest' }));
+    await answerPicker(driver, 'pick_exe', exe);
     await click(driver, '#titlebar [data-view="library"]');
     await click(driver, '#lib-items [data-act="add-local"]');
     await click(driver, '#ag-add');
     assert.strictEqual(await textOf(driver, '#ag-msg'), "Choose the game's .exe first.");
     await click(driver, '#ag-browse');
     await until(driver, 'return document.getElementById("ag-name").value !== ""', 'the name suggestion');
-    assert.strictEqual(await driver.executeScript('return document.getElementById("ag-name").value'), 'halcyon standin');
+    assert.strictEqual(await driver.executeScript('return document.getElementById("ag-name").value'), 'Standin Quest');
+    assert.strictEqual(await textOf(driver, '#ag-msg'), '', 'the chosen file clears the old message');
+    const corners = await driver.executeScript(
+      'return getComputedStyle(document.querySelector("#add-game .sheet")).borderTopLeftRadius');
+    assert.strictEqual(corners, '10px', 'dialog sheets have 10 px corners');
+    await painted(driver);
+    await app.screenshot('add a game from this PC');
     await click(driver, '#ag-add');
     await until(driver, 'return document.getElementById("add-game").hidden', 'the dialog closes');
     const local = Object.values((await app.invoke('get_state')).ok.installed).find((r) => r.local);
     assert.ok(local && /^pc-[0-9a-f]{12}$/.test(local.id), JSON.stringify(local));
-    assert.strictEqual(await textOf(driver, '#toast'), 'halcyon standin added to your library');
+    assert.strictEqual(await textOf(driver, '#toast'), 'Standin Quest added to your library');
     assert.strictEqual(await driver.executeScript('return libSelected'), local.id);
+    // The library lists it, selected, with its letter cover.
+    const row = await driver.executeScript(function (id) {
+      const el = document.querySelector('#lib-items .lib-item.on');
+      const img = el && el.querySelector('img.lib-cover');
+      return el && [el.dataset.lib, el.querySelector('.lib-name').textContent, img ? img.getAttribute('src').slice(0, 24) : null,
+        getComputedStyle(el).borderTopLeftRadius, document.querySelectorAll(`#lib-items [data-lib="${id}"]`).length];
+    }, local.id);
+    assert.deepStrictEqual(row, [local.id, 'Standin Quest', 'data:image/svg+xml;utf8,', '10px', 1]);
+    assert.strictEqual(await textOf(driver, '#lib-detail .lib-band h1'), 'STANDIN QUEST');
     assert.strictEqual(await textOf(driver, '#lib-detail .lib-stat span'), 'Added from this PC');
     assert.strictEqual(await textOf(driver, '#lib-detail .lib-stat b'), local.exe);
+    assert.deepStrictEqual(await driver.executeScript(
+      'return Array.from(document.querySelectorAll("#lib-detail .lib-bar .btn")).map((b) => b.textContent)'),
+    ['Play', 'Files', 'Remove']);
+    // Its GOG panel, from the info file beside it (no GOG Galaxy on this machine).
+    await until(driver, 'return !!document.querySelector("#lib-gog .gog-panel")', 'the GOG panel');
+    assert.strictEqual(await textOf(driver, '#lib-gog h3'), 'GOG achievements');
+    assert.strictEqual(await textOf(driver, '#lib-gog p'),
+      'Install GOG Galaxy and sign in: GOG records achievements through it, and Halcyon reads them from there.');
     await painted(driver);
     await app.screenshot('library game from this PC');
     await click(driver, '#lib-detail [data-act="uninstall"]');
     await until(driver, `return !installed(${JSON.stringify(local.id)})`, 'removed at the first click');
-    assert.strictEqual(await textOf(driver, '#toast'), 'halcyon standin removed from your library');
-    assert.ok(statSync(standin).isFile(), 'its files stay');
+    assert.strictEqual(await textOf(driver, '#toast'), 'Standin Quest removed from your library');
+    assert.strictEqual(await driver.executeScript(`return !!game(${JSON.stringify(local.id)})`), false, 'gone from the catalog');
+    assert.ok(statSync(exe).isFile(), 'its files stay');
   });
 
   check('the disc dialog refuses an image that is not the game, with the host\'s text', async () => {
@@ -239,6 +267,17 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     writeFileSync(bad, Buffer.alloc(2352 * 40, 0x41));
     await answerPicker(driver, 'pick_disc', bad);
     await select(driver, 'disc-game');
+    // A game without a cover keeps a placeholder that stands out from its selected row.
+    const paint = await driver.executeScript(function () {
+      const row = document.querySelector('#lib-items .lib-item.on');
+      const ph = row.querySelector('.lib-cover.ph');
+      const look = (el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).backgroundImage];
+      return ph && { id: row.dataset.lib, row: look(row), ph: look(ph), letter: ph.textContent };
+    });
+    assert.ok(paint, 'the placeholder is there');
+    assert.strictEqual(paint.id, 'disc-game');
+    assert.strictEqual(paint.letter, 'D');
+    assert.notDeepStrictEqual(paint.ph, paint.row, 'the placeholder is not painted like the row');
     await click(driver, '#lib-detail .lib-bar [data-act="install"]');
     await until(driver, 'return !document.getElementById("disc-ask").hidden', 'the disc dialog opens');
     assert.strictEqual(await driver.executeScript('return document.getElementById("da-continue").disabled'), true);

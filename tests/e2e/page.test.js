@@ -1,6 +1,6 @@
 import assert from 'node:assert';
 import net from 'node:net';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { launcherSuite } from './lib/launcher.js';
 
 // A loopback port with nothing listening: the store service is unreachable.
@@ -61,6 +61,34 @@ launcherSuite('page shell', {}, (app, check) => {
     const headings = await driver.executeScript(
       'return Array.from(document.querySelectorAll("#view-settings .card h3")).map((h) => h.textContent)');
     assert.deepStrictEqual(headings, [...new Set(headings)], 'no card twice');
+  });
+
+  check('no form reloads the page: Enter and Search in the Friends form, or a form submitted from script', async () => {
+    const { driver } = app;
+    // A marker that a reload would lose, and a record of each submission as the form's own handler sees it.
+    await driver.executeScript(function () {
+      window.__sameDocument = true;
+      window.__submits = [];
+      window.__blocked = [];
+      document.getElementById('fr-add').addEventListener('submit', (ev) => window.__submits.push(ev.defaultPrevented));
+      document.addEventListener('securitypolicyviolation', (ev) => window.__blocked.push(ev.violatedDirective));
+    });
+    await driver.findElement(By.css('#titlebar [data-view="friends"]')).click();
+    await driver.findElement(By.id('fr-q')).sendKeys('bob', Key.ENTER);
+    await driver.findElement(By.css('#fr-add button')).click();
+    await driver.wait(() => driver.executeScript('return (window.__submits || []).length >= 2'), 10000, 'both submissions');
+    // submit() skips the submit event: only the content policy stands in its way.
+    await driver.executeScript(function () {
+      const form = document.createElement('form');
+      form.action = 'index.html';
+      document.body.appendChild(form);
+      form.submit();
+    });
+    await driver.wait(() => driver.executeScript('return (window.__blocked || []).length > 0'), 10000, 'the policy blocks it');
+    const after = await driver.executeScript(
+      'return [window.__sameDocument === true, window.__submits, window.__blocked[0], document.getElementById("fr-q").value]');
+    assert.deepStrictEqual(after, [true, [true, true], 'form-action', 'bob']);
+    assert.strictEqual(await started(driver), true);
   });
 
   check('the title bar is 52 px high with its window buttons', async () => {

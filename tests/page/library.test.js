@@ -219,6 +219,29 @@ test('the install dialog: folder under a root with a trailing separator, space l
   assert.equal(page.document.getElementById('toast').textContent, 'Installing Odd: Game?…');
 });
 
+test('with the install root setting empty the dialog shows the host\'s default root', async () => {
+  const page = loadPage({
+    commands: {
+      fetch_catalog: () => JSON.parse(JSON.stringify(libraryCatalog)),
+      get_state: () => ({ settings: { install_dir: '', token: '' }, default_install_dir: '/home/p/Halcyon Games', installed: {}, busy: [] }),
+      free_space: () => 0,
+      install_game: () => new Promise(() => {}),
+    },
+  });
+  await page.g('catalogReady');
+  page.g('install("lux")');
+  await settle();
+  const $ = (id) => page.document.getElementById(id);
+  assert.equal($('ia-path').value, '/home/p/Halcyon Games/Luanti');
+  assert.equal(page.calls.find((c) => c.name === 'free_space').args.path, '/home/p/Halcyon Games');
+  click(page, $('ia-install'));
+  await settle();
+  assert.equal(page.calls.find((c) => c.name === 'install_game').args.root, '/home/p/Halcyon Games');
+  page.g('show("settings")');
+  assert.equal($('set-dir').value, '', 'the setting itself stays empty');
+  assert.equal($('set-dir').placeholder, '/home/p/Halcyon Games');
+});
+
 test('installs: progress rows, done, a host failure with Retry, and a refusal that sends no event', async () => {
   let finish;
   const page = await libraryPage({}, {
@@ -255,6 +278,11 @@ test('installs: progress rows, done, a host failure with Retry, and a refusal th
   await settle();
   assert.deepEqual(rows()[1], ['Skylark Demo', 'Failed: already installing', 0, 'Retry']);
   assert.equal(page.document.getElementById('dl-badge').hidden, true);
+  // Ids made only of digits keep their place too.
+  page.emit('install-progress', { id: '2077', phase: 'download', received: 0, total: 0 });
+  page.emit('install-progress', { id: 'lux', phase: 'extract', received: 0, total: 0 });
+  page.emit('install-progress', { id: '42', phase: 'download', received: 0, total: 0 });
+  assert.deepEqual(rows().map((r) => r[0]), ['Luanti', 'Skylark Demo', '2077', '42']);
 });
 
 test('uninstall needs two clicks on the same game within 3.5 s', async () => {
@@ -350,22 +378,59 @@ test('the disc dialog remembers only an image that passes the check', async () =
   assert.equal(continued, 1);
 });
 
+test('the disc dialog clears the last verdict while the next image is checked; the last image picked decides', async () => {
+  const checks = [];
+  let pick = '/discs/a.bin';
+  const page = await libraryPage({}, {
+    pick_disc: () => pick,
+    check_disc: (a) => new Promise((resolve, reject) => checks.push({ path: a.path, resolve, reject })),
+  });
+  page.g(`catalog.games.push({ id: 'ctr', title: 'CTR', price: { amount: '0' }, version: '1',
+            requires_disc: { name: 'Crash', serial: 'S', dest: 'x.bin' } })`);
+  page.g('askDisc(game("ctr"), () => {})');
+  const $ = (id) => page.document.getElementById(id);
+  const seen = () => [$('da-path').value, $('da-msg').textContent, $('da-msg').className, $('da-continue').disabled];
+  click(page, $('da-browse'));
+  await settle();
+  checks.shift().resolve(null);
+  await settle();
+  assert.deepEqual(seen(), ['/discs/a.bin', "That's the right game. You're good to go.", 'form-msg ok', false]);
+  // The next image: the old verdict goes and Continue waits for the check.
+  pick = '/discs/b.bin';
+  click(page, $('da-browse'));
+  await settle();
+  assert.deepEqual(seen(), ['/discs/b.bin', 'Checking the image…', 'form-msg', true]);
+  checks.shift().reject('wrong region');
+  await settle();
+  assert.deepEqual(seen(), ['/discs/b.bin', 'wrong region', 'form-msg bad', true]);
+  // Two images in a row: an earlier check that answers late changes nothing.
+  pick = '/discs/c.bin';
+  click(page, $('da-browse'));
+  await settle();
+  pick = '/discs/d.bin';
+  click(page, $('da-browse'));
+  await settle();
+  const [late, last] = checks.splice(0);
+  last.resolve(null);
+  await settle();
+  late.reject('not the game');
+  await settle();
+  assert.deepEqual(seen(), ['/discs/d.bin', "That's the right game. You're good to go.", 'form-msg ok', false]);
+  assert.equal(page.g('discs.ctr'), '/discs/d.bin');
+});
+
 test('adding a game from this PC: the missing file, the name suggestion, the host\'s failure, success', async () => {
   const installed = {};
   let answer = (a) => {
-    installed['pc-0123456789ab'] = { id: 'pc-0123456789ab', title: a.title, exe: a.path, version: '', size_bytes: 0, local: true };
+    installed['pc-0123456789ab'] = { id: 'pc-0123456789ab', title: a.title, exe: 'my_cool-game.EXE', dir: 'C:\\Games', version: '', size_bytes: 0, local: true };
     return 'pc-0123456789ab';
   };
-  // The store front merges games added from this PC into the catalog; a
-  // plain merge stands in for it where it is not loaded.
-  const merge = `
-    if (typeof injectLocal === 'undefined') {
-      window.injectLocal = () => {
-        catalog.games = catalog.games.filter((g) => !g.local).concat(Object.values(state.installed).filter((r) => r.local)
-          .map((r) => ({ id: r.id, title: r.title || r.exe, local: true, price: { amount: '0' } })));
-      };
-    }`;
-  const page = await libraryPage(installed, { pick_exe: () => 'C:\\Games\\my_cool-game.EXE', add_local_game: (a) => answer(a) }, merge);
+  let pending = null;
+  const page = await libraryPage(installed, {
+    pick_exe: () => 'C:\\Games\\my_cool-game.EXE',
+    add_local_game: (a) => (pending ? pending.then(() => answer(a)) : answer(a)),
+    gog_info: () => ({ product: null }),
+  });
   page.g('addLocalGame()');
   const $ = (id) => page.document.getElementById(id);
   click(page, $('ag-add'));
@@ -375,11 +440,22 @@ test('adding a game from this PC: the missing file, the name suggestion, the hos
   await settle();
   assert.equal($('ag-path').value, 'C:\\Games\\my_cool-game.EXE');
   assert.equal($('ag-name').value, 'my cool game');
+  assert.equal($('ag-msg').textContent, '', 'a chosen file clears the old message');
+  assert.ok(!$('ag-msg').classList.contains('bad'));
   const ok = answer;
   answer = () => { throw 'not a program file'; };
+  let release;
+  pending = new Promise((r) => { release = r; });
   click(page, $('ag-add'));
   await settle();
+  assert.equal($('ag-msg').textContent, 'Checking the file…', 'the check is shown while the host runs it');
+  assert.equal($('ag-msg').className, 'form-msg');
+  assert.equal($('ag-add').disabled, true);
+  release();
+  await settle();
   assert.equal($('ag-msg').textContent, 'not a program file');
+  assert.equal($('ag-add').disabled, false);
+  pending = null;
   answer = ok;
   click(page, $('ag-add'));
   await settle();
@@ -388,24 +464,33 @@ test('adding a game from this PC: the missing file, the name suggestion, the hos
   assert.equal(page.g('libSelected'), 'pc-0123456789ab');
   assert.ok($('view-library').classList.contains('on'));
   assert.equal($('toast').textContent, 'my cool game added to your library');
+  // The real catalog merge put it in the library, selected.
+  const item = page.document.querySelector('#lib-items [data-lib="pc-0123456789ab"]');
+  assert.ok(item && item.classList.contains('on'));
+  assert.equal(text(item.querySelector('.lib-name')), 'my cool game');
   const detail = $('lib-detail');
-  assert.deepEqual([...detail.querySelectorAll('.lib-stat')].map(stat), ['Added from this PC C:\\Games\\my_cool-game.EXE']);
+  assert.equal(text(detail.querySelector('.lib-band h1')), 'MY COOL GAME');
+  assert.deepEqual([...detail.querySelectorAll('.lib-stat')].map(stat), ['Added from this PC my_cool-game.EXE']);
   assert.deepEqual([...detail.querySelectorAll('.lib-bar .btn')].map(text), ['Play', 'Files', 'Remove']);
   assert.match(text(detail.querySelector('.lib-body')), /^Halcyon launches this game, tracks your play time and achievements, and shows friends what you're playing\. Remove only takes it off this list; its files stay on your PC\.$/);
+  assert.equal(detail.querySelector('#lib-gog').dataset.id, 'pc-0123456789ab');
+  assert.deepEqual(plain(page.calls.filter((c) => c.name === 'gog_info').at(-1).args), { id: 'pc-0123456789ab' });
 });
 
 test('GOG achievements of a game added from this PC', async () => {
   let info = { product: '1207658924', name: 'Gog Game', galaxy: false, pieces: [] };
-  const page = await libraryPage({}, { gog_info: () => info }, `var gogGames = [{ id: 'gog-x', gog: { id: '1207658924' }, cover: 'https://img.test/c.jpg' }];`);
-  page.g(`catalog.games.push({ id: 'pc-1', title: 'Mine', local: true, price: { amount: '0' } });
-          state.installed['pc-1'] = { id: 'pc-1', exe: '/g/m.exe', local: true, version: '', size_bytes: 0 };`);
+  const installed = { 'pc-1': { id: 'pc-1', title: 'Mine', exe: 'm.exe', dir: '/g', local: true, version: '', size_bytes: 0 } };
+  const page = await libraryPage(installed, { gog_info: () => info },
+    `gogGames = [{ id: 'gog-x', title: 'Gog Game', gog: { id: '1207658924' }, cover: 'https://img.test/c.jpg' }];`);
   const fill = async () => { await page.g('fillGogLocal(game("pc-1"))'); };
+  assert.deepEqual([...page.document.querySelectorAll('#lib-items .lib-name')].map(text), ['Skylark Demo', 'Luanti', 'Mine']);
   page.g('libSelected = "pc-1"; renderLibrary()');
   await settle();
-  // The cover is found in the GOG list and kept.
+  // The cover is found in the GOG list, kept, and becomes the game's cover.
   assert.equal(page.window.localStorage.getItem('halcyon.gogcovers'), '{"pc-1":"https://img.test/c.jpg"}');
+  assert.equal(page.g('game("pc-1").cover'), 'https://img.test/c.jpg');
+  assert.equal(page.document.querySelector('#lib-items [data-lib="pc-1"] img').getAttribute('src'), 'https://img.test/c.jpg');
   const panel = () => [...page.document.querySelectorAll('#lib-gog section > *')].map(text).join(' ');
-  await fill();
   assert.equal(panel(), 'GOG achievements Install GOG Galaxy and sign in: GOG records achievements through it, and Halcyon reads them from there.');
   info = { product: '1207658924', name: 'Gog <Game>', galaxy: true, pieces: [] };
   await fill();

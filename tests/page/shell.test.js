@@ -104,6 +104,39 @@ test('an extension runs after the base operation and every caller reaches it', a
   assert.throws(() => page.g(`extend('renderStore', () => {})`), /not an extended operation/);
 });
 
+test('an async extension that settles to undefined keeps the result; one that settles to a value replaces it', async () => {
+  const page = loadPage({
+    between: `
+      const seen = [];
+      extend('play', async (started, id) => { seen.push([id, started]); await Promise.resolve(); });
+      extend('show', async () => 'replaced');
+    `,
+    commands: { launch_game: () => null },
+  });
+  page.g(`catalog = { games: [{ id: 'g1', title: 'G' }] }`);
+  assert.equal(await page.g('play("g1")'), true, 'the start survives the extension');
+  assert.equal(await page.g('play("nope")'), false);
+  assert.deepEqual(JSON.parse(JSON.stringify(page.g('seen'))), [['g1', true], ['nope', false]]);
+  assert.equal(await page.g('show("library")'), 'replaced');
+});
+
+test('no form navigates the page: every submission is stopped, its own handlers still run', async () => {
+  const page = loadPage();
+  const { document, window } = page;
+  const form = document.getElementById('fr-add');
+  document.body.insertAdjacentHTML('beforeend', '<form id="later" action="index.html"><input name="q"><button id="go">Go</button></form>');
+  const seen = [];
+  for (const f of [form, document.getElementById('later')]) {
+    f.addEventListener('submit', (ev) => seen.push([f.id, ev.defaultPrevented]));
+  }
+  document.getElementById('fr-q').value = 'bob';
+  form.requestSubmit();
+  click(page, document.getElementById('go'));
+  assert.deepEqual(seen, [['fr-add', true], ['later', true]]);
+  assert.deepEqual(page.errors, [], 'no submission reached navigation');
+  assert.equal(window.location.href, 'https://app.halcyon.test/index.html');
+});
+
 test('start-up with the store offline shows the toast for 5 s and keeps an empty catalog', async () => {
   const page = loadPage({ commands: { fetch_catalog: () => { throw 'could not reach the store'; } } });
   await page.g('catalogReady');

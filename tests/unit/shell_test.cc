@@ -29,7 +29,8 @@ TEST(ContentPolicy, ProductionDirectivesInOrder) {
             "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src https://fonts.gstatic.com; "
             "script-src 'self' https://www.paypal.com https://*.paypal.com https://*.paypalobjects.com; "
             "frame-src https://www.paypal.com https://*.paypal.com; "
-            "connect-src 'self' https://*.halcyon.games https://www.paypal.com https://*.paypal.com");
+            "connect-src 'self' https://*.halcyon.games https://www.paypal.com https://*.paypal.com; "
+            "form-action 'none'");
 }
 
 TEST(ContentPolicy, ConnectSourcesAddBridgeEndpointsAndDevelopmentOrigins) {

@@ -117,6 +117,8 @@ TEST(SetInstallDir, CreatesNestedFoldersAndStoresTheTextAsGiven) {
 
   ASSERT_TRUE(host.call("set_install_dir", {{"dir", ""}}));
   EXPECT_EQ(host.call("get_state").value()["settings"]["install_dir"], "");
+  // An empty root means the default one, which the state names for the page.
+  EXPECT_EQ(host.call("get_state").value()["default_install_dir"], default_install_root().string());
   host.start();
   EXPECT_EQ(host.call("get_state").value()["settings"]["install_dir"], default_install_root().string());
 }

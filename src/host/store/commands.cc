@@ -17,6 +17,8 @@ json state_json(AppState& state) {
   json& installed = result["installed"] = json::object();
   for (const auto& [id, rec] : state.store.installed) installed[id] = installed_json(rec);
   result["busy"] = busy;
+  // Where installs go while install_dir is empty, so the page can show it.
+  result["default_install_dir"] = default_install_root().string();
   return result;
 }
 
