@@ -501,13 +501,11 @@ function updateArrows(strip) {
 
 function wireRows() {
   for (const strip of document.querySelectorAll('#view-store .strip')) {
-    if (strip.dataset.wired) {
-      updateArrows(strip);
-      continue;
+    if (!strip.dataset.wired) {
+      strip.dataset.wired = '1';
+      strip.addEventListener('scroll', () => updateArrows(strip), { passive: true });
+      strip.addEventListener('wheel', onStripWheel, { passive: false });
     }
-    strip.dataset.wired = '1';
-    strip.addEventListener('scroll', () => updateArrows(strip), { passive: true });
-    strip.addEventListener('wheel', onStripWheel, { passive: false });
     updateArrows(strip);
   }
 }

@@ -106,6 +106,10 @@ launcherSuite('store front', { env: { HALCYON_STORE_URL: storeUrl }, root: path.
   check('the wheel scrolls a shelf sideways, and the page once the shelf is at its end', async () => {
     const { driver } = app;
     await driver.executeScript('document.getElementById("view-store").scrollTop = 0');
+    // Back on screen, the first shelf is laid out again at the next frame.
+    await until(driver, `const s = document.querySelector('#discover .strip');
+      const r = s.getBoundingClientRect();
+      return s.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`, 'the first shelf on screen');
     const strip = await driver.findElement(By.css('#discover .strip'));
     const where = () => driver.executeScript(`const s = document.querySelector('#discover .strip');
       return { left: s.scrollLeft, max: s.scrollWidth - s.clientWidth, top: document.getElementById('view-store').scrollTop };`);
