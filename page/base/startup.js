@@ -88,6 +88,7 @@ function startBase() {
   wireBase();
   wireLibrary();
   wireStore();
+  wirePublish();
   startTimers('load');
   invoke('app_version')
     .then((v) => {

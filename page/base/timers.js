@@ -6,7 +6,7 @@
 // exist are not wired. Flows with their own lifetime (payment polls, the chat
 // poll restarted by each chat, the GOG search delay) keep their own timers.
 const timerTable = [
-  { every: 2 * MIN, start: 'load', now: true, fn: () => optional(() => checkUpdate) },
+  { every: 2 * MIN, start: 'load', now: true, fn: () => checkUpdate },
   { every: 10 * MIN, start: 'ready', fn: () => loadDiscover },
   { every: 30 * MIN, start: 'ready', fn: () => refreshCatalog },
   { every: 6 * HOUR, start: 'ready', fn: () => loadGog },

@@ -6,6 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "private_files.h"
+#include "support/file_bytes.h"
+
 namespace halcyon::store {
 
 namespace {
@@ -83,30 +86,37 @@ Expected<void> write_game_zip(const std::filesystem::path& out, const std::strin
   return {};
 }
 
+const std::filesystem::path* GameArchives::program(const std::string& id) const {
+  if (auto it = programs_.find(id); it != programs_.end()) return &it->second;
+  return standin_ ? &*standin_ : nullptr;
+}
+
 Expected<std::filesystem::path> GameArchives::get(const std::string& id, const std::string& exe) {
-  if (!program_) return std::unexpected("no stand-in program was given (--standin)");
+  const std::filesystem::path* packed = program(id);
+  if (!packed) return std::unexpected("no program for " + id + " was given (--standin, --program)");
   std::lock_guard lock(mu_);
   std::error_code ec;
-  auto size = std::filesystem::file_size(*program_, ec);
-  if (ec) return std::unexpected(program_->string() + ": " + ec.message());
-  auto mtime = std::filesystem::last_write_time(*program_, ec).time_since_epoch().count();
+  auto size = std::filesystem::file_size(*packed, ec);
+  if (ec) return std::unexpected(packed->string() + ": " + ec.message());
+  auto mtime = std::filesystem::last_write_time(*packed, ec).time_since_epoch().count();
   // Rebuilt whenever the program or the catalog's exe name changes.
-  std::string key = std::to_string(size) + " " + std::to_string(mtime) + " " + program_->string() + "\n" + exe + "\n";
+  std::string key = std::to_string(size) + " " + std::to_string(mtime) + " " + packed->string() + "\n" + exe + "\n";
 
   auto zip = dir_ / (id + ".zip");
   auto key_file = dir_ / (id + ".zip.key");
   if (std::filesystem::exists(zip, ec) && read_all(key_file) == key) return zip;
 
-  std::filesystem::create_directories(dir_, ec);
-  if (ec) return std::unexpected(dir_.string() + ": " + ec.message());
+  if (auto made = make_private_dir(dir_); !made) return std::unexpected(made.error());
   auto tmp = dir_ / (id + ".zip.part");
-  if (auto w = write_game_zip(tmp, id, exe, *program_); !w) {
+  if (auto w = write_game_zip(tmp, id, exe, *packed); !w) {
     std::filesystem::remove(tmp, ec);
     return std::unexpected(w.error());
   }
+  // libzip gives a new archive the umask's mode.
+  tighten_file(tmp);
   std::filesystem::rename(tmp, zip, ec);
   if (ec) return std::unexpected(zip.string() + ": " + ec.message());
-  std::ofstream(key_file, std::ios::binary | std::ios::trunc) << key;
+  if (auto w = replace_file_bytes(key_file, key, {.mode = 0600}); !w) return std::unexpected(key_file.string() + ": " + w.error());
   return zip;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "private_files.h"
+
 namespace halcyon::store {
 
 namespace {
@@ -61,6 +63,15 @@ CREATE TABLE cloud_saves (
   PRIMARY KEY (user_id, game)
 ) WITHOUT ROWID;
 )sql",
+    R"sql(
+CREATE TABLE waiting_list (
+  id      INTEGER PRIMARY KEY,
+  email   TEXT NOT NULL COLLATE NOCASE,
+  game    TEXT NOT NULL COLLATE NOCASE,
+  created INTEGER NOT NULL,
+  UNIQUE (email, game)
+);
+)sql",
     // When each player last played each game, for what is trending.
     R"sql(
 ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
@@ -113,6 +124,10 @@ std::string Stmt::blob(int col) const {
 }
 
 Expected<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
+  // It holds password hashes: the owner's alone. SQLite gives its journal
+  // files the database file's mode.
+  if (auto made = make_private_file(file); !made) return std::unexpected(made.error());
+  for (const char* suffix : {"-wal", "-shm"}) tighten_file(file.string() + suffix);
   sqlite3* conn = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

@@ -19,16 +19,31 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
   send_json(res, json{{"error", message}}, status);
 }
 
+namespace {
+
+template <class F>
+void answer_failures(const httplib::Request& req, httplib::Response& res, F&& fn) {
+  try {
+    fn();
+  } catch (const HttpError& e) {
+    send_error(res, e.status, e.message);
+  } catch (const std::exception& e) {
+    std::cerr << "halcyon-store: " << req.method << " " << req.path << ": " << e.what() << "\n";
+    send_error(res, 500, "something went wrong on the store, please try again");
+  }
+}
+
+}  // namespace
+
 httplib::Server::Handler route(RouteFn fn) {
   return [fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
-    try {
-      fn(req, res);
-    } catch (const HttpError& e) {
-      send_error(res, e.status, e.message);
-    } catch (const std::exception& e) {
-      std::cerr << "halcyon-store: " << req.method << " " << req.path << ": " << e.what() << "\n";
-      send_error(res, 500, "something went wrong on the store, please try again");
-    }
+    answer_failures(req, res, [&] { fn(req, res); });
+  };
+}
+
+UploadFn route(UploadFn fn) {
+  return [fn = std::move(fn)](const httplib::Request& req, httplib::Response& res, BodyReader& body) {
+    answer_failures(req, res, [&] { fn(req, res, body); });
   };
 }
 
@@ -64,6 +79,23 @@ std::int64_t required_count(const json& body, const char* key, std::int64_t max)
     throw out_of_range;
   }
   return it->get<std::int64_t>();
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool has_control(const std::string& s) {
+  return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+bool valid_email(const std::string& e) {
+  auto at = e.find('@');
+  return e.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < e.size() &&
+         e.find('@', at + 1) == std::string::npos && e.find(' ') == std::string::npos && !has_control(e);
 }
 
 bool valid_game_id(std::string_view id) {

@@ -20,16 +20,22 @@ struct HttpError {
   std::string message;
 };
 
-// JSON bodies larger than this are refused with 413.
+// Request bodies larger than this are refused with 413, unless the route
+// allows more.
 inline constexpr std::size_t kMaxJsonBody = 64 * 1024;
 
 void send_json(httplib::Response& res, const json& body, int status = 200);
 void send_error(httplib::Response& res, int status, const std::string& message);
 
+class BodyReader;
+
 using RouteFn = std::function<void(const httplib::Request&, httplib::Response&)>;
+// Routes that read their body as it arrives (http_server.h).
+using UploadFn = std::function<void(const httplib::Request&, httplib::Response&, BodyReader&)>;
 // Turns HttpError into its answer and anything else into a 500 without
 // internals in the body.
 httplib::Server::Handler route(RouteFn fn);
+UploadFn route(UploadFn fn);
 
 // The request body as a JSON object: 413 over kMaxJsonBody, 400 when it is
 // not one JSON object.
@@ -40,6 +46,13 @@ json body_object(const httplib::Request& req);
 std::string required_string(const json& body, const char* key);
 std::optional<std::string> optional_string(const json& body, const char* key);
 std::int64_t required_count(const json& body, const char* key, std::int64_t max);
+
+// `s` without blanks, tabs and line ends at either end.
+std::string trim(const std::string& s);
+bool has_control(const std::string& s);
+// An e-mail address as the service takes it: one "@" with text on both
+// sides, no blank or control character, at most 254 bytes.
+bool valid_email(const std::string& e);
 
 // Game ids as the catalog writes them: lower-case letters, digits and "-".
 bool valid_game_id(std::string_view id);

@@ -1,6 +1,7 @@
 // halcyon-store: the reference store service, and its key and grant tools.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <iostream>
 #include <string>
@@ -96,6 +97,9 @@ int serve(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever the service and its tools write (the database, saves, keys) is
+  // its user's alone, files from libraries included.
+  ::umask(077);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (sodium_init() < 0) return fail("libsodium could not start");
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {

@@ -2,10 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "http_server.h"
 #include "support/json.h"
 
 namespace halcyon::store {
@@ -18,6 +20,8 @@ struct PasswordCost {
 };
 PasswordCost interactive_password_cost();
 PasswordCost minimum_password_cost();
+// One hashing thread per processor.
+std::size_t default_hash_threads();
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -28,11 +32,16 @@ struct Options {
   std::string catalog_store_url;               // the production base URL the catalog's own downloads use
   std::vector<std::string> page_origins{"halcyon://app"};
   std::optional<std::filesystem::path> standin;        // the program packed into the maker's games
+  std::map<std::string, std::filesystem::path> programs;  // game id to the program packed for it instead
   std::optional<std::filesystem::path> owner_code_file;
   std::optional<std::filesystem::path> releases_dir;
   std::optional<std::filesystem::path> signing_key;
   std::optional<std::filesystem::path> gog_file;       // GOG.com's catalog as a data file
   PasswordCost password_cost = interactive_password_cost();
+  HttpLimits http;
+  std::size_t hash_threads = default_hash_threads();  // passwords hashed at once
+  std::size_t hash_queue = 32;                        // waiting beyond them; more are answered 503
+  std::uint64_t cloud_quota = 100'000'000;            // cloud save bytes one account may keep
 };
 
 // Reads `--listen HOST:PORT --data DIR ...`. The error names the bad argument.

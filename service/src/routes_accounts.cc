@@ -1,8 +1,6 @@
 // Sign-up, sign-in, the account, its library and presence.
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <mutex>
 
 #include "http_util.h"
 #include "server.h"
@@ -15,23 +13,6 @@ constexpr std::size_t kMinPassword = 8;
 constexpr std::size_t kMaxPassword = 1024;
 constexpr std::size_t kMaxDisplayName = 64;
 constexpr std::size_t kMaxPlaying = 200;
-
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-bool has_control(const std::string& s) {
-  return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-bool valid_email(const std::string& e) {
-  auto at = e.find('@');
-  return e.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < e.size() &&
-         e.find('@', at + 1) == std::string::npos && e.find(' ') == std::string::npos && !has_control(e);
-}
 
 bool valid_username(const std::string& u) {
   return u.size() >= 3 && u.size() <= 20 &&
@@ -110,15 +91,14 @@ void register_account(Service& s, const httplib::Request& req, httplib::Response
 
   const std::string taken = "an account with this e-mail already exists";
   if (s.db().with([&](Db& db) { return email_taken(db, email); })) throw HttpError{409, taken};
-  auto hash = hash_password(password, s.options().password_cost);
-  if (!hash) throw std::runtime_error(hash.error());
+  std::string hash = s.passwords().hash(password);
 
   auto [token, user] = s.db().transaction([&](Db& db) {
     if (email_taken(db, email)) throw HttpError{409, taken};
     if (username && username_taken(db, *username)) throw HttpError{409, "that username is taken"};
     std::string name = username ? *username : unique_username(db, username_base(email));
     db.prepare("INSERT INTO users (email, username, display_name, password_hash, created) VALUES (?, ?, ?, ?, ?)")
-        .bind(email, name, display_name.value_or(name), *hash, unix_now())
+        .bind(email, name, display_name.value_or(name), hash, unix_now())
         .run();
     std::int64_t id = db.last_insert_id();
     if (owner_code) add_badge(db, id, "ceo");
@@ -127,7 +107,7 @@ void register_account(Service& s, const httplib::Request& req, httplib::Response
   send_json(res, session_answer(token, user));
 }
 
-void login(Service& s, const std::string& dummy_hash, const httplib::Request& req, httplib::Response& res) {
+void login(Service& s, const httplib::Request& req, httplib::Response& res) {
   json body = body_object(req);
   std::string email = trim(required_string(body, "email"));
   std::string password = required_string(body, "password");
@@ -144,9 +124,7 @@ void login(Service& s, const std::string& dummy_hash, const httplib::Request& re
     if (!q.step()) return std::nullopt;
     return Found{q.int64(0), q.text(1)};
   });
-  // An unknown account costs as much as a wrong password, so timing does not
-  // tell which e-mails have accounts.
-  bool ok = verify_password(found ? found->hash : dummy_hash, password) && found;
+  bool ok = s.passwords().verify(found ? std::optional(found->hash) : std::nullopt, password);
   if (!ok) throw HttpError{401, "wrong e-mail or password"};
   if (owner_code && !owner_code->empty()) check_owner_code(s, owner_code);
 
@@ -165,15 +143,7 @@ void add_account_routes(Service& s) {
   auto& http = s.http();
   http.Post("/auth/register", route([&s](const auto& req, auto& res) { register_account(s, req, res); }));
 
-  // Hashed once, on the first sign-in, with the service's own cost.
-  auto dummy = std::make_shared<std::pair<std::once_flag, std::string>>();
-  http.Post("/auth/login", route([&s, dummy](const auto& req, auto& res) {
-              std::call_once(dummy->first, [&] {
-                auto h = hash_password(new_token(), s.options().password_cost);
-                dummy->second = h ? *h : std::string();
-              });
-              login(s, dummy->second, req, res);
-            }));
+  http.Post("/auth/login", route([&s](const auto& req, auto& res) { login(s, req, res); }));
 
   http.Post("/auth/logout", route([&s](const auto& req, auto& res) {
               s.require_user(req);

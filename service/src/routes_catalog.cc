@@ -1,8 +1,7 @@
 // The catalog document and the store's own game downloads.
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <memory>
+#include <mutex>
 
 #include "http_util.h"
 #include "server.h"
@@ -10,19 +9,6 @@
 namespace halcyon::store {
 
 namespace {
-
-// Read on every request, so an edited catalog is served at once.
-json load_catalog(const Service& s) {
-  std::ifstream in(s.options().catalog, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  auto doc = in ? parse_json(buf.str()) : std::nullopt;
-  if (!doc || !doc->is_object() || !doc->contains("games") || !(*doc)["games"].is_array()) {
-    std::cerr << "halcyon-store: " << s.options().catalog << ": not a catalog document\n";
-    throw HttpError{503, "the catalog is not available right now"};
-  }
-  return std::move(*doc);
-}
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -57,22 +43,43 @@ bool is_free(const json& game) {
   return !text.empty() && end == text.c_str() + text.size() && v == 0;
 }
 
+// The catalog as this instance serves it, made once per version of the
+// document: every launcher asks for it at start.
+class ServedCatalog {
+ public:
+  std::shared_ptr<const std::string> get(Service& s) {
+    auto doc = s.catalog().get();
+    std::lock_guard lock(mu_);
+    if (doc != source_) {
+      json catalog = *doc;
+      rewrite_downloads(catalog, s.options().catalog_store_url, s.public_url());
+      body_ = std::make_shared<const std::string>(catalog.dump());
+      source_ = std::move(doc);
+    }
+    return body_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const json> source_;
+  std::shared_ptr<const std::string> body_;
+};
+
 }  // namespace
 
 void add_catalog_routes(Service& s) {
-  s.http().Get("/catalog.json", route([&s](const auto&, auto& res) {
-                 json catalog = load_catalog(s);
-                 rewrite_downloads(catalog, s.options().catalog_store_url, s.public_url());
+  auto served = std::make_shared<ServedCatalog>();
+  s.http().Get("/catalog.json", route([&s, served](const auto&, auto& res) {
+                 auto body = served->get(s);
                  res.set_header("Cache-Control", "no-cache");
-                 send_json(res, catalog);
+                 res.status = 200;
+                 res.set_content(*body, "application/json");
                }));
 
   s.http().Get(R"(/download/([^/]+))", route([&s](const auto& req, auto& res) {
                  std::string id = game_id_param(req);
-                 json catalog = load_catalog(s);
-                 const json* game = nullptr;
-                 for (const auto& g : catalog["games"])
-                   if (g.is_object() && g.contains("id") && g["id"] == id) game = &g;
+                 auto catalog = s.catalog().get();
+                 const json* game = Catalog::find_game(*catalog, id);
                  const std::string ours = s.options().catalog_store_url + "/download/";
                  if (!game || !starts_with(string_field(*game, "download"), ours)) throw HttpError{404, "no such game"};
 
@@ -82,7 +89,7 @@ void add_catalog_routes(Service& s) {
                    if (!owns) throw HttpError{403, "this game is not in your library yet"};
                  }
                  std::string exe = string_field(*game, "exe");
-                 if (!s.archives().available() || !safe_relative_path(exe))
+                 if (!s.archives().available(id) || !safe_relative_path(exe))
                    throw HttpError{503, "the game files are not available on this store"};
                  auto zip = s.archives().get(id, exe);
                  if (!zip) throw std::runtime_error(zip.error());

@@ -8,13 +8,11 @@
 #include <sodium.h>
 
 #include "http_util.h"
+#include "private_files.h"
 
 namespace halcyon::store {
 
 namespace {
-
-// Cloud saves are the largest bodies; JSON routes enforce their own limit.
-constexpr std::size_t kMaxBody = 20'000'000;
 
 std::string trimmed(std::string s) {
   auto ws = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -36,6 +34,13 @@ std::string default_error_text(int status) {
 
 }  // namespace
 
+Service::Service(Options options)
+    : options_(std::move(options)),
+      http_(options_.http),
+      catalog_(options_.catalog),
+      passwords_(options_.password_cost, options_.hash_threads, options_.hash_queue),
+      cloud_quota_(options_.cloud_quota) {}
+
 Expected<std::unique_ptr<Service>> Service::create(Options options) {
   if (sodium_init() < 0) return std::unexpected("libsodium could not start");
   // Base URLs are joined with paths that start with "/".
@@ -43,9 +48,8 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
     while (!url->empty() && url->back() == '/') url->pop_back();
   std::unique_ptr<Service> s(new Service(std::move(options)));
   const auto& o = s->options_;
-  std::error_code ec;
-  std::filesystem::create_directories(o.data_dir, ec);
-  if (ec) return std::unexpected(o.data_dir.string() + ": " + ec.message());
+  // It holds password hashes and players' saves.
+  if (auto made = make_private_dir(o.data_dir); !made) return std::unexpected(made.error());
 
   auto db = Db::open(o.data_dir / "store.db");
   if (!db) return std::unexpected(db.error());
@@ -65,7 +69,7 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
     if (!key) return std::unexpected(key.error());
     s->signing_key_ = std::move(*key);
   }
-  s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin);
+  s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin, o.programs);
   if (o.gog_file) {
     std::size_t skipped = 0;
     auto gog = open_gog_file(*o.gog_file, &skipped);
@@ -83,8 +87,6 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
 Service::~Service() { stop(); }
 
 void Service::setup_http() {
-  http_.set_payload_max_length(kMaxBody);
-
   // The launcher page calls from its own origin with a bearer token, so it
   // needs CORS answers, the preflight included.
   auto cors = [this](const httplib::Request& req, httplib::Response& res) {
@@ -121,12 +123,15 @@ void Service::setup_http() {
   add_release_routes(*this);
   add_discover_routes(*this);
   add_gog_routes(*this);
+  add_publish_routes(*this);
+  http_.refuse_unrouted_bodies();
 }
 
 Expected<int> Service::bind() {
   int port = options_.port;
   bool ok = port == 0 ? (port = http_.bind_to_any_port(options_.host)) > 0 : http_.bind_to_port(options_.host, port);
   if (!ok) return std::unexpected("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+  http_.widen_backlog();
   if (options_.public_url.empty()) {
     std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
     public_url_ = "http://" + host + ":" + std::to_string(port);

@@ -7,9 +7,13 @@
 
 #include "archive.h"
 #include "accounts.h"
+#include "catalog.h"
 #include "db.h"
 #include "gog.h"
+#include "http_server.h"
 #include "options.h"
+#include "password_pool.h"
+#include "quota.h"
 #include "signing.h"
 
 namespace halcyon::store {
@@ -31,13 +35,19 @@ class Service {
 
   const Options& options() const { return options_; }
   Db& db() { return *db_; }
-  httplib::Server& http() { return http_; }
+  // Routes are added here; Post, Put, Patch and Delete cap the request body
+  // (http_server.h).
+  HttpServer& http() { return http_; }
   // This service's base URL as clients reach it, no trailing slash.
   const std::string& public_url() const { return public_url_; }
   const std::optional<std::string>& owner_code() const { return owner_code_; }
   const std::optional<SigningKey>& signing_key() const { return signing_key_; }
   GameArchives& archives() { return *archives_; }
   const GogSource& gog() const { return *gog_; }
+  Catalog& catalog() { return catalog_; }
+  // Every password hash and check goes through here.
+  PasswordPool& passwords() { return passwords_; }
+  Quota& cloud_quota() { return cloud_quota_; }
 
   // The signed-in account of the request; 401 with a "sign in" text otherwise.
   User require_user(const httplib::Request& req);
@@ -45,12 +55,15 @@ class Service {
   std::optional<User> optional_user(const httplib::Request& req);
 
  private:
-  explicit Service(Options options) : options_(std::move(options)) {}
+  explicit Service(Options options);
   void setup_http();
 
   Options options_;
   std::unique_ptr<Db> db_;
-  httplib::Server http_;
+  HttpServer http_;
+  Catalog catalog_;
+  PasswordPool passwords_;
+  Quota cloud_quota_;
   std::string public_url_;
   std::optional<std::string> owner_code_;
   std::optional<SigningKey> signing_key_;
@@ -66,5 +79,6 @@ void add_cloud_routes(Service& s);
 void add_release_routes(Service& s);
 void add_discover_routes(Service& s);
 void add_gog_routes(Service& s);
+void add_publish_routes(Service& s);
 
 }  // namespace halcyon::store

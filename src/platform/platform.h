@@ -25,18 +25,36 @@ std::optional<std::uint64_t> free_bytes(const fs::path& path);
 
 // Whether `path` names a program file the player could start: on Windows a
 // file whose extension is "exe" in any ASCII letter case, on Linux a regular
-// file the user may execute.
+// file the user may execute or a Windows program.
 bool is_program_file(const fs::path& path);
+
+// Whether `path` is a regular file that begins with the "MZ" header of
+// Windows programs.
+bool is_windows_program(const fs::path& path);
 
 // Starts a program that outlives the launcher: its own session, `cwd` as its
 // working folder, exactly `env` as its environment. Returns a handle to wait on.
 struct Process {
   std::int64_t id = 0;
+  bool whole_session = false;  // the wait lasts until every process of its session has ended
 };
 Expected<Process> spawn_detached(const fs::path& exe, const std::vector<std::string>& args,
                                  const fs::path& cwd, const std::map<std::string, std::string>& env);
-// Blocks until the process ends.
+// Blocks until the process ends (with `whole_session`, until its session has).
 void wait_process(Process p);
+
+// Starts a game's program file without arguments, as spawn_detached does. A
+// program this system runs only through a compatibility layer (on Linux, a
+// Windows program through Wine, whose prefix lives in `data_dir`) is started
+// through it, and its wait lasts until every process the game started has
+// ended. When the layer is missing, the text says what to install.
+Expected<Process> start_game(const fs::path& exe, const fs::path& cwd, std::map<std::string, std::string> env,
+                             const fs::path& data_dir);
+
+// The local application data folder that Windows games started by start_game
+// see, where it is not the system's own (on Linux, inside the Wine prefix in
+// `data_dir`, which need not exist yet); nullopt where they run natively.
+std::optional<fs::path> windows_local_data_dir(const fs::path& data_dir);
 
 // This process's environment as a map.
 std::map<std::string, std::string> environment();

@@ -49,6 +49,7 @@ BuildSettings make() {
   override_from_env(s.update_pubkey_hex, "HALCYON_UPDATE_PUBKEY");
   override_from_env(s.extra_origin, "HALCYON_EXTRA_ORIGIN");
   override_from_env(s.page_origins, "HALCYON_PAGE_ORIGINS");
+  override_from_env(s.wine_program, "HALCYON_WINE");
 #if HALCYON_DEV_BUILD
   s.report_ready = std::getenv("HALCYON_BENCH_READY") != nullptr;
 #endif

@@ -21,6 +21,7 @@ struct BuildSettings {
   std::string paypal_sources;
   std::string paypal_frames;
   std::string page_origins;        // extra connect sources (development only)
+  std::string wine_program;        // the Wine starter instead of "wine" on PATH (development only)
   bool report_ready = false;       // print "ready" once the page has started (development only, for bench/)
 };
 

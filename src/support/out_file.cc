@@ -54,6 +54,15 @@ Expected<OutFile> OutFile::create_new(const std::filesystem::path& path, bool ex
   return OutFile(fd);
 }
 
+Expected<OutFile> OutFile::create_private(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  OutFile file(fd);
+  // The umask can only take bits away, but a default ACL could add some.
+  if (::fchmod(fd, 0600) != 0) return std::unexpected(system_error_text(errno));
+  return file;
+}
+
 Expected<void> OutFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());

@@ -25,6 +25,9 @@ class OutFile {
   // Fails when anything, a link included, is already at `path`: safe in a
   // folder other users may write to.
   static Expected<OutFile> create_new(const std::filesystem::path& path, bool executable = false);
+  // As create_new, readable and writable by the owner only (0600), whatever
+  // the umask.
+  static Expected<OutFile> create_private(const std::filesystem::path& path);
 
   Expected<void> write(std::string_view bytes);
   // Reports a failure the system only notices at the end.

@@ -2,8 +2,8 @@
 // reference store service: install with progress, play, update, two-click
 // uninstall, a game from this PC, the disc dialog and a failed install.
 import assert from 'node:assert';
-import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after } from 'node:test';
@@ -12,6 +12,7 @@ import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
 
 const storeBin = path.join(repo, 'build/service/halcyon-store');
 const standin = path.join(repo, 'build/src/standin/halcyon-standin');
+const windowsGame = path.join(repo, 'build/tests/wine_game/halcyon-wine-game.exe');
 const root = tempRoot();
 const PROD = 'https://store.halcyon.games';
 
@@ -42,11 +43,12 @@ catalog.games.push(
   { ...demo, id: 'disc-game', title: 'Disc Game', download: `${PROD}/download/disc-game`, exe: 'Disc.exe', progress_reader: 'playtime',
     cover: undefined, hero_figure: undefined, requires_disc: { name: 'The Original (NTSC-U, SCUS-94426)', serial: 'SCUS_944.26', dest: 'assets/game.bin' } },
   { ...demo, id: 'slow-game', title: 'Slow Game', download: slowUrl, exe: 'Slow.exe', size_mb: 50, progress_reader: 'playtime' },
+  { ...demo, id: 'wine-game', title: 'Wine Game', download: `${PROD}/download/wine-game`, exe: 'bin/WineGame.exe', progress_reader: 'playtime' },
 );
 writeFileSync(catalogFile, JSON.stringify(catalog));
 
 const store = spawn(storeBin, ['--listen', '127.0.0.1:0', '--data', path.join(root, 'store'), '--catalog', catalogFile,
-  '--standin', standin], { stdio: ['ignore', 'pipe', 'pipe'] });
+  '--standin', standin, '--program', `wine-game=${windowsGame}`], { stdio: ['ignore', 'pipe', 'pipe'] });
 const storeUrl = await new Promise((resolve, reject) => {
   let out = '';
   store.stdout.on('data', (d) => {
@@ -56,10 +58,14 @@ const storeUrl = await new Promise((resolve, reject) => {
   });
   store.once('exit', (code) => reject(new Error(`halcyon-store exited with ${code}`)));
 });
+// The launcher's Wine prefix: its server lingers after the games, and the prefix is large.
+const winePrefix = path.join(root, 'launcher', 'data', 'Halcyon', 'wine');
 after(async () => {
   store.kill();
   dropSlow();
   slowServer.close();
+  spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: winePrefix }, stdio: 'ignore' });
+  rmSync(winePrefix, { recursive: true, force: true });
 });
 
 const registered = await fetch(`${storeUrl}/auth/register`, {
@@ -80,11 +86,11 @@ const until = (driver, script, what, ms = 30000, ...args) =>
   driver.wait(() => driver.executeScript(script, ...args), ms, what);
 const click = async (driver, css) => driver.findElement(By.css(css)).click();
 // Lets the views finish fading in; asking for frames keeps the headless display painting.
-const painted = (driver) => driver.executeAsyncScript(function (done) {
+const painted = (driver, count = 40) => driver.executeAsyncScript(function (n, done) {
   let frames = 0;
-  const tick = () => { if (++frames < 40) requestAnimationFrame(tick); else done(); };
+  const tick = () => { if (++frames < n) requestAnimationFrame(tick); else done(); };
   requestAnimationFrame(tick);
-});
+}, count);
 const select = async (driver, id) => {
   await click(driver, '#titlebar [data-view="library"]');
   await click(driver, `#lib-items [data-lib="${id}"]`);
@@ -203,6 +209,34 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     const left = Object.keys((await app.invoke('get_state')).ok.installed);
     assert.deepStrictEqual(left, ['skylark-demo']);
   });
+
+  check('a Windows game from the store plays through Wine', async () => {
+    const { driver } = app;
+    await driver.executeScript('window.__exits = []');
+    await select(driver, 'wine-game');
+    await click(driver, '#lib-detail .lib-bar [data-act="install"]');
+    await until(driver, 'return !document.getElementById("install-ask").hidden', 'the install dialog opens');
+    await click(driver, '#ia-install');
+    await until(driver, 'return installed("wine-game")', 'the Windows game is installed');
+    const dir = (await app.invoke('get_state')).ok.installed['wine-game'].dir;
+    assert.strictEqual(readFileSync(path.join(dir, 'bin', 'WineGame.exe')).subarray(0, 2).toString(), 'MZ');
+
+    // The first start makes the launcher's Wine prefix, which takes a while.
+    await select(driver, 'wine-game');
+    await click(driver, '#lib-detail .lib-bar [data-act="play"]');
+    await until(driver, 'return document.getElementById("toast").textContent === "Starting Wine Game…"', 'the start toast', 10000);
+    // Soon: making the prefix keeps the machine busy, and the toast is brief.
+    await painted(driver, 4);
+    await app.screenshot('library starting a windows game');
+    await until(driver, 'return window.__exits.length > 0', 'the session ends', 170000);
+    const [exit] = await driver.executeScript('return window.__exits');
+    assert.strictEqual(exit.id, 'wine-game');
+    assert.ok(exit.seconds >= 2, JSON.stringify(exit));
+    assert.ok(existsSync(path.join(dir, 'bin', 'finished.txt')), 'the game played to its end in its own folder');
+    assert.ok(existsSync(path.join(winePrefix, 'drive_c', 'windows')), 'the prefix is in the data folder');
+    await painted(driver);
+    await app.screenshot('library after a windows game');
+  }, { timeout: 200000 });
 
   check('a game from this PC is added through the dialog, shown selected in the library with its GOG panel, and removed with one click', async () => {
     const { driver } = app;

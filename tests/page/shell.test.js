@@ -148,7 +148,8 @@ test('start-up with the store offline shows the toast for 5 s and keeps an empty
   assert.ok(el.classList.contains('on'));
   page.clock.advance(100);
   assert.ok(!el.classList.contains('on'));
-  assert.deepEqual(page.calls.map((c) => c.name).slice(0, 3), ['app_version', 'get_state', 'fetch_catalog']);
+  // The update check, the About card's version, then the start-up task.
+  assert.deepEqual(page.calls.map((c) => c.name).slice(0, 4), ['app_version', 'app_version', 'get_state', 'fetch_catalog']);
 });
 
 test('install progress updates the downloads badge, hidden at zero', () => {
@@ -185,7 +186,8 @@ test('timer rows run at their period; rows whose function does not exist yet are
   await settle();
   assert.deepEqual(ran(), { discover: 37, gog: 2, catalog: 13 });
   const wired = page.g('timerTable.filter((r) => r.handle).map((r) => r.every)');
-  assert.deepEqual([...wired].sort((a, b) => a - b), [10 * 60e3, 30 * 60e3, 6 * 3600e3], 'no rows for missing functions');
+  assert.deepEqual([...wired].sort((a, b) => a - b), [2 * 60e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
+    'no rows for missing functions');
 });
 
 test('a failing catalog refresh keeps the catalog and says nothing', async () => {

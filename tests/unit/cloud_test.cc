@@ -370,6 +370,45 @@ TEST(CloudSync, FailedDownloadKeepsThePreviousSave) {
   }
 }
 
+// The maker's game run through Wine keeps its save inside the launcher's
+// prefix; that folder travels when the install folder has no save of its own.
+TEST(CloudSync, TheSaveInsideTheWinePrefixTravelsWhenTheGameFolderHasNone) {
+  ::setenv("USER", "player", 1);
+  CloudHost h(100);
+  const fs::path prefix_save = fs::absolute(h.host.data_dir()) / "wine" / "drive_c" / "users" / "player" /
+                               "AppData" / "Local" / "Skylark" / "save";
+  write_file(prefix_save / "records.dat", "SRECwine");
+  fs::last_write_time(prefix_save / "records.dat", time_from_ms(150));
+  EXPECT_EQ(h.sync(), "uploaded");
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].save_time, "150");
+  EXPECT_EQ(seen[1].body, *pack_save_folder(prefix_save));
+
+  // A newer save on the service replaces that folder, the old one kept beside it.
+  {
+    std::lock_guard lock(service.mu);
+    service.seen.clear();
+    service.status_body = R"({"updated":200})";
+    service.data_body = remote_archive("SRECremote");
+  }
+  EXPECT_EQ(h.sync(), "downloaded");
+  EXPECT_EQ(read_file(prefix_save / "records.dat"), "SRECremote");
+  EXPECT_EQ(read_file(prefix_save.parent_path() / "save.bak" / "records.dat"), "SRECwine");
+  EXPECT_FALSE(fs::exists(h.save));
+
+  // Once the game folder holds records, it is the one that travels.
+  h.write_save(now_ms() + 60'000, "own");
+  {
+    std::lock_guard lock(service.mu);
+    service.seen.clear();
+  }
+  EXPECT_EQ(h.sync(), "uploaded");
+  seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body, *pack_save_folder(h.save));
+}
+
 TEST(CloudSync, SizeLimitBoundary) {
   EXPECT_TRUE(fits_cloud_limit(20'000'000));
   EXPECT_FALSE(fits_cloud_limit(20'000'001));

@@ -115,6 +115,23 @@ TEST(AddLocalGame, RefusesWhatIsNotAProgram) {
   EXPECT_FALSE(fs::exists(host.data_dir() / "halcyon.json")) << "a refused add saves nothing";
 }
 
+TEST(AddLocalGame, AWindowsProgramNeedsNoExecuteBit) {
+  TestHost host;
+  const fs::path exe = host.dir / "Games" / "Quake" / "quake.exe";
+  write_file(exe, std::string("MZ\x90\0", 4) + "PE program");
+  fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+  auto id = host.call("add_local_game", {{"path", exe.string()}, {"title", ""}});
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(host.call("get_state").value()["installed"][id->get<std::string>()]["title"], "quake");
+
+  // Two bytes are the whole test: "M" alone, or a text, is not a program.
+  for (const std::string& bytes : {std::string("M"), std::string("mz lower case"), std::string()}) {
+    write_file(host.dir / "other.exe", bytes);
+    auto r = host.call("add_local_game", {{"path", (host.dir / "other.exe").string()}, {"title", "x"}});
+    EXPECT_EQ(r.error(), "Pick a game's .exe file") << bytes;
+  }
+}
+
 TEST(AddLocalGame, PathWithoutAFolderIsABadPath) {
   TestHost host;
   make_program(host.dir / "game.exe");

@@ -614,5 +614,178 @@ TEST_F(PlayTest, LaunchFailures) {
   EXPECT_TRUE(host.shell.events_copy().empty());
 }
 
+// ---------------------------------------------------------------- Windows games
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Games that are Windows programs, with a stand-in for Wine on PATH: it
+// records how it was started and then runs `body`.
+class WindowsGameTest : public PlayTest {
+ protected:
+  void SetUp() override {
+    PlayTest::SetUp();
+    // The stand-in comes first; the system's tools stay reachable for it.
+    env.set("PATH", "/nonexistent:" + bin.string() + ":/usr/bin:/bin");
+    env.set("USER", "player");
+    env.set("WINEDLLOVERRIDES", std::nullopt);
+    env.set("WINEDEBUG", std::nullopt);
+  }
+
+  void fake_wine(const std::string& body) {
+    write_script(bin / "wine", "cat /proc/$$/environ > '" + report.string() + ".env'\npwd -P > '" +
+                                   report.string() + ".cwd'\nprintf '%s\\n' \"$@\" > '" + report.string() +
+                                   ".args'\n" + body);
+  }
+
+  // A Windows program as it comes out of a ZIP: "MZ" first, no execute bit.
+  fs::path windows_game(const fs::path& dir, const std::string& exe) {
+    write_file(dir / exe, std::string("MZ\x90\0\x03\0\0\0", 8) + "This program cannot be run in DOS mode.");
+    fs::permissions(dir / exe, fs::perms::owner_read | fs::perms::owner_write);
+    install("skylark", dir, exe);
+    return dir / exe;
+  }
+
+  fs::path prefix() const { return fs::absolute(host.data_dir()) / "wine"; }
+  fs::path prefix_save() const {
+    return prefix() / "drive_c" / "users" / "player" / "AppData" / "Local" / "Skylark" / "save";
+  }
+
+  ScopedEnv env;
+  fs::path bin = host.dir / "bin";
+  fs::path report = host.dir / "wine-report";
+};
+
+TEST_F(WindowsGameTest, StartsThroughWineInTheLaunchersPrefix) {
+  fake_wine("exit 0\n");
+  const fs::path exe = windows_game(host.dir / "Skylark" / "bin", "Skylark.exe");
+  ::setenv("SDL_AUDIODRIVER", "pulse", 1);
+  ASSERT_TRUE(host.call("launch_game", {{"id", "skylark"}, {"env", {{"SDL_HINT", "{dir}"}, {"WINEPREFIX", "/x"}}}}));
+  ASSERT_EQ(game_exits(1).size(), 1u);
+
+  EXPECT_EQ(read_file(report.string() + ".args"), exe.string() + "\n");
+  EXPECT_EQ(read_file(report.string() + ".cwd"), fs::canonical(exe.parent_path()).string() + "\n");
+  auto expected = platform::environment();
+  expected["SDL_HINT"] = (host.dir / "Skylark" / "bin").string();
+  expected["WINEPREFIX"] = prefix().string();
+  expected["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  expected["WINEDEBUG"] = "-all";
+  EXPECT_EQ(env_lines(read_file(report.string() + ".env")), expected);
+  EXPECT_TRUE(fs::is_directory(host.data_dir())) << "the prefix's parent is made for Wine";
+  EXPECT_FALSE(fs::exists(prefix())) << "Wine makes the prefix itself";
+}
+
+TEST_F(WindowsGameTest, APlayersOwnWineSettingsAreKept) {
+  fake_wine("exit 0\n");
+  windows_game(host.dir / "Skylark", "Skylark.exe");
+  env.set("WINEDLLOVERRIDES", "d3d9=n");
+  env.set("WINEDEBUG", "+relay");
+  ASSERT_TRUE(host.call("launch_game", {{"id", "skylark"}}));
+  ASSERT_EQ(game_exits(1).size(), 1u);
+  auto seen = env_lines(read_file(report.string() + ".env"));
+  EXPECT_EQ(seen["WINEDLLOVERRIDES"], "d3d9=n");
+  EXPECT_EQ(seen["WINEDEBUG"], "+relay");
+  EXPECT_EQ(seen["WINEPREFIX"], prefix().string()) << "the prefix is always the launcher's";
+}
+
+TEST_F(WindowsGameTest, TheSessionLastsUntilTheGamesLastProcessEnds) {
+  // Wine hands over to the game and ends first; the game ends 1.5 s later.
+  fake_wine("(sleep 1.5; touch '" + (host.dir / "finished").string() + "') >/dev/null 2>&1 &\nexit 0\n");
+  windows_game(host.dir / "Skylark", "Skylark.exe");
+  ASSERT_TRUE(host.call("launch_game", {{"id", "skylark"}}));
+  auto exits = game_exits(1);
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(fs::exists(host.dir / "finished")) << "the session ended before the game did";
+  EXPECT_GE(exits[0]["seconds"].get<std::uint64_t>(), 1u);
+}
+
+TEST_F(WindowsGameTest, WithoutWineTheStartSaysWhatToInstall) {
+  const std::string needs_wine =
+      "could not start the game: this Windows game needs Wine; install the \"wine\" package and press Play again";
+  windows_game(host.dir / "Skylark", "Skylark.exe");
+  env.set("PATH", "/nonexistent:" + bin.string());
+  EXPECT_EQ(host.call("launch_game", {{"id", "skylark"}}).error(), needs_wine);
+
+  // Only absolute PATH entries count, not whatever folder the launcher runs in.
+  fake_wine("exit 0\n");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(host.dir.path());
+  env.set("PATH", ":bin:./bin");
+  auto relative = host.call("launch_game", {{"id", "skylark"}});
+  fs::current_path(cwd);
+  EXPECT_EQ(relative.error(), needs_wine);
+
+  // A "wine" the player may not execute is no Wine either.
+  env.set("PATH", bin.string());
+  fs::permissions(bin / "wine", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(host.call("launch_game", {{"id", "skylark"}}).error(), needs_wine);
+
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(host.shell.events_copy().empty());
+  EXPECT_FALSE(fs::exists(report.string() + ".args"));
+}
+
+TEST_F(WindowsGameTest, ProgramsWithoutTheHeaderStartAsBefore) {
+  fake_wine("exit 0\n");
+  const fs::path game = host.dir / "game";
+  write_file(game / "game.exe", "ZM not a Windows program");
+  fs::permissions(game / "game.exe", fs::perms::owner_read | fs::perms::owner_write);
+  install("luanti", game, "game.exe");
+  EXPECT_EQ(host.call("launch_game", {{"id", "luanti"}}).error(), "could not start the game: Permission denied");
+  const fs::path out = report_game(game / "game.sh");
+  install("luanti", game, "game.sh");
+  ASSERT_TRUE(host.call("launch_game", {{"id", "luanti"}}));
+  ASSERT_EQ(game_exits(1).size(), 1u);
+  EXPECT_TRUE(fs::exists(out.string() + ".env"));
+  EXPECT_FALSE(fs::exists(report.string() + ".args")) << "a native program never goes through Wine";
+}
+
+TEST_F(WindowsGameTest, ReaderAndStampSeeTheSaveInsideThePrefix) {
+  std::string prefix_records = records(sf::records_length(2));
+  set_map(prefix_records, 1, 33.0f);
+  write_file(prefix_save() / "records.dat", prefix_records);
+  fs::last_write_time(prefix_save() / "records.dat", at_ms(1'750'000'000'000));
+  install("skylark", host.dir / "game");
+  EXPECT_EQ(progress("skylark")["maps"][1]["time"], 33.0);
+  EXPECT_EQ(stamp("skylark"), 1'750'000'000'000u);
+
+  // The native per-user save comes first; the stamp takes the newest of all.
+  std::string user_records = records(sf::records_length(2));
+  set_map(user_records, 1, 22.0f);
+  write_file(user_save() / "records.dat", user_records);
+  fs::last_write_time(user_save() / "records.dat", at_ms(1'700'000'000'000));
+  EXPECT_EQ(progress("skylark")["maps"][1]["time"], 22.0);
+  EXPECT_EQ(stamp("skylark"), 1'750'000'000'000u);
+
+  // Wine names the profile folder after $USER: another user has another save.
+  env.set("USER", "someone-else");
+  fs::remove_all(user_save());
+  EXPECT_EQ(progress("skylark"), (json{{"found", false}}));
+  EXPECT_EQ(stamp("skylark"), 0u);
+}
+
 }  // namespace
 }  // namespace halcyon

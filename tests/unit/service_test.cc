@@ -1,131 +1,15 @@
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <map>
 #include <thread>
 
 #include "http_util.h"
-#include "server.h"
-#include "support/json.h"
-#include "testing/temp_dir.h"
+#include "rate_limit.h"
+#include "store_fixture.h"
 
 namespace halcyon::store {
 namespace {
-
-using test::read_file;
-using test::TempDir;
-using test::write_file;
-
-constexpr const char* kOwnerCode = "let-me-in-42";
-constexpr const char* kStandin = "#!/bin/sh\necho stand-in\n";
-
-// The maker's two games served here, one game downloaded elsewhere.
-json fixture_catalog() {
-  return json{
-      {"version", 1},
-      {"featured", "skylark"},
-      {"games",
-       json::array({
-           {{"id", "skylark"},
-            {"price", {{"amount", "9.99"}, {"currency", "USD"}}},
-            {"exe", "Skylark.exe"},
-            {"download", "https://store.halcyon.games/download/skylark"},
-            {"cover", "https://store.halcyon.games/img/skylark.png"}},
-           {{"id", "skylark-demo"},
-            {"price", {{"amount", "0"}, {"currency", "USD"}}},
-            {"exe", "bin/Skylark Demo.exe"},
-            {"download", "https://store.halcyon.games/download/skylark-demo"}},
-           {{"id", "luanti"},
-            {"price", {{"amount", "0"}, {"currency", "USD"}}},
-            {"exe", "bin/luanti.exe"},
-            {"download", "https://github.com/luanti-org/luanti/releases/download/5.10.0/luanti-win64.zip"}},
-       })}};
-}
-
-struct Answer {
-  int status = 0;
-  std::string body;
-  httplib::Headers headers;
-  json doc() const { return parse_json(body).value_or(json()); }
-  std::string error() const { return doc().value("error", std::string()); }
-};
-
-// A running service on a free loopback port over a fresh data folder.
-class StoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    write_file(dir_ / "catalog.json", fixture_catalog().dump());
-    write_file(dir_ / "standin", kStandin);
-    ::chmod((dir_ / "standin").c_str(), 0755);
-    write_file(dir_ / "owner-code", std::string(kOwnerCode) + "\n");
-    start();
-  }
-  void TearDown() override { stop(); }
-
-  Options options() {
-    Options o;
-    o.port = 0;
-    o.data_dir = dir_ / "data";
-    o.catalog = dir_ / "catalog.json";
-    o.catalog_store_url = "https://store.halcyon.games";
-    o.standin = dir_ / "standin";
-    o.owner_code_file = dir_ / "owner-code";
-    o.password_cost = minimum_password_cost();
-    return o;
-  }
-  void start(std::optional<Options> o = std::nullopt) {
-    auto s = Service::create(o ? *o : options());
-    ASSERT_TRUE(s) << s.error();
-    service_ = std::move(*s);
-    auto port = service_->bind();
-    ASSERT_TRUE(port) << port.error();
-    port_ = *port;
-    thread_ = std::thread([this] { service_->run(); });
-    while (!service_->http().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void stop() {
-    if (service_) service_->stop();
-    if (thread_.joinable()) thread_.join();
-    service_.reset();
-  }
-
-  Answer call(const std::string& method, const std::string& path, const std::string& body = "",
-              const std::string& token = "", httplib::Headers headers = {}) {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(30);
-    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-    auto send = [&]() {
-      if (method == "POST") return c.Post(path, headers, body, "application/json");
-      if (method == "PUT") return c.Put(path, headers, body, "application/octet-stream");
-      if (method == "OPTIONS") return c.Options(path, headers);
-      return c.Get(path, headers);
-    };
-    auto r = send();
-    if (!r) return {};
-    return {r->status, r->body, r->headers};
-  }
-  Answer post(const std::string& path, const json& body, const std::string& token = "") {
-    return call("POST", path, body.dump(), token);
-  }
-  std::string sign_up(const std::string& email, const json& extra = json::object()) {
-    json body = {{"email", email}, {"password", "correct horse"}};
-    body.update(extra);
-    auto a = post("/auth/register", body);
-    EXPECT_EQ(a.status, 200) << a.body;
-    return a.doc().value("token", std::string());
-  }
-  void grant(const std::string& email, const std::string& game) {
-    service_->db().with([&](Db& db) { record_ownership(db, find_user(db, email)->id, game, "grant"); });
-  }
-
-  TempDir dir_;
-  std::unique_ptr<Service> service_;
-  std::thread thread_;
-  int port_ = 0;
-};
 
 TEST_F(StoreTest, RegisterLoginLogoutAndTheTokenIsRefusedAfterwards) {
   auto reg = post("/auth/register", {{"email", "Ada@Example.org"}, {"password", "correct horse"}});
@@ -430,6 +314,22 @@ TEST_F(StoreTest, DownloadWithoutAStandinIsUnavailable) {
   auto a = call("GET", "/download/skylark-demo");
   EXPECT_EQ(a.status, 503);
   EXPECT_FALSE(a.error().empty());
+}
+
+TEST_F(StoreTest, AProgramGivenForOneGameIsPackedForItAlone) {
+  stop();
+  write_file(dir_ / "Game.exe", "MZ a Windows build");
+  Options o = options();
+  o.standin.reset();
+  o.programs["skylark-demo"] = dir_ / "Game.exe";
+  start(o);
+  auto demo = call("GET", "/download/skylark-demo");
+  ASSERT_EQ(demo.status, 200) << demo.body;
+  EXPECT_EQ(unzip(demo.body)["skylark-demo/bin/Skylark Demo.exe"].second, "MZ a Windows build");
+  // Other games still need the stand-in, and ownership comes first.
+  std::string ceo = sign_up("boss@example.org", {{"owner_code", kOwnerCode}});
+  EXPECT_EQ(call("GET", "/download/skylark").status, 401);
+  EXPECT_EQ(call("GET", "/download/skylark", "", ceo).status, 503);
 }
 
 TEST_F(StoreTest, CloudSaveRoundTripPerAccount) {
@@ -806,6 +706,107 @@ TEST_F(StoreTest, NoReleasePublishedAnswers404) {
   EXPECT_FALSE(a.error().empty());
 }
 
+// ---- the developers' waiting list
+
+// Rows of the waiting list, oldest first.
+std::vector<std::pair<std::string, std::string>> waiting_list(Service& s) {
+  return s.db().with([](Db& db) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    auto q = db.prepare("SELECT email, game FROM waiting_list ORDER BY id");
+    while (q.step()) rows.emplace_back(q.text(0), q.text(1));
+    return rows;
+  });
+}
+
+TEST_F(StoreTest, NotifyRefusesAnythingButAWellFormedEmailAndAShortGameName) {
+  const std::string too_long(201, 'x');
+  const std::string cases[] = {
+      R"({"game":"Night Harbour"})",
+      R"({"email":7})",
+      R"({"email":"no-at-sign"})",
+      R"({"email":"two@at@signs.test"})",
+      R"({"email":"a blank@studio.test"})",
+      R"({"email":"tab\t@studio.test"})",
+      R"({"email":"dev@studio.test","game":5})",
+      R"({"email":"dev@studio.test","game":"line\nbreak"})",
+      R"({"email":"dev@studio.test","game":")" + too_long + R"("})",
+  };
+  for (const auto& body : cases) {
+    auto a = call("POST", "/notify", body);
+    EXPECT_EQ(a.status, 400) << body << " -> " << a.body;
+    EXPECT_FALSE(a.error().empty()) << body;
+  }
+  EXPECT_TRUE(waiting_list(*service_).empty());
+}
+
+TEST_F(StoreTest, NotifyKeepsOneEntryPerEmailAndGame) {
+  // 200 characters, 400 bytes: the limit counts characters.
+  std::string longest;
+  for (int i = 0; i < 200; ++i) longest += "\xC3\xA9";
+  const json sent[] = {
+      {{"email", "Dev@Studio.test"}, {"game", "Night Harbour"}},
+      {{"email", " dev@studio.test "}, {"game", "night harbour  "}},  // the same entry
+      {{"email", "dev@studio.test"}, {"game", "Robert'); DROP TABLE waiting_list;--"}},
+      {{"email", "dev@studio.test"}},
+      {{"email", "dev@studio.test"}, {"game", nullptr}},  // the same entry as no name
+      {{"email", "other@studio.test"}, {"game", "Night Harbour"}},
+      {{"email", "other@studio.test"}, {"game", longest}},
+  };
+  for (const auto& body : sent) {
+    auto a = post("/notify", body);
+    EXPECT_EQ(a.status, 200) << body.dump() << " -> " << a.body;
+  }
+  using Row = std::pair<std::string, std::string>;
+  EXPECT_EQ(waiting_list(*service_), (std::vector<Row>{{"Dev@Studio.test", "Night Harbour"},
+                                                       {"dev@studio.test", "Robert'); DROP TABLE waiting_list;--"},
+                                                       {"dev@studio.test", ""},
+                                                       {"other@studio.test", "Night Harbour"},
+                                                       {"other@studio.test", longest}}));
+}
+
+TEST_F(StoreTest, NotifySlowsAFloodFromOneAddress) {
+  int accepted = 0;
+  Answer refused;
+  for (int i = 0; i < 30 && refused.status == 0; ++i) {
+    auto a = post("/notify", {{"email", "bot" + std::to_string(i) + "@spam.test"}});
+    if (a.status == 200) ++accepted;
+    else refused = a;
+  }
+  EXPECT_EQ(accepted, 10);
+  EXPECT_EQ(refused.status, 429) << refused.body;
+  EXPECT_FALSE(refused.error().empty());
+  auto retry = refused.headers.find("Retry-After");
+  ASSERT_NE(retry, refused.headers.end());
+  EXPECT_GT(std::atoi(retry->second.c_str()), 0) << retry->second;
+  EXPECT_EQ(waiting_list(*service_).size(), 10u);
+}
+
+TEST(StoreRateLimiter, ABurstThenOneRequestPerInterval) {
+  using namespace std::chrono_literals;
+  RateLimiter limit(3, 10s);
+  const auto t0 = RateLimiter::Clock::time_point{} + 1000s;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(limit.take("a", t0)) << i;
+  EXPECT_EQ(limit.take("a", t0), 10s);
+  EXPECT_EQ(limit.take("a", t0 + 4s), 6s) << "refusals book nothing";
+  EXPECT_FALSE(limit.take("b", t0)) << "another client is not slowed";
+  EXPECT_FALSE(limit.take("a", t0 + 10s));
+  EXPECT_EQ(limit.take("a", t0 + 10s), 10s);
+  // A quiet client gets its whole burst back, and no more.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(limit.take("a", t0 + 500s)) << i;
+  EXPECT_TRUE(limit.take("a", t0 + 500s));
+}
+
+TEST(StoreRateLimiter, TooManyClientsAtOnceWaitTogether) {
+  using namespace std::chrono_literals;
+  RateLimiter limit(2, 10s, 2);
+  const auto t0 = RateLimiter::Clock::time_point{} + 1000s;
+  EXPECT_FALSE(limit.take("a", t0));
+  EXPECT_FALSE(limit.take("b", t0));
+  EXPECT_TRUE(limit.take("c", t0)) << "a third client while two are followed";
+  EXPECT_FALSE(limit.take("a", t0 + 1s)) << "the followed ones keep their burst";
+  EXPECT_FALSE(limit.take("c", t0 + 30s)) << "room again once the others are paid off";
+}
+
 TEST(StoreOptions, CommandLine) {
   auto o = parse_options({"--listen", "127.0.0.1:9000", "--data", "/tmp/x", "--catalog", "c.json", "--page-origin",
                           "halcyon://app", "--page-origin", "http://localhost:5173", "--public-url", "http://h:1/",
@@ -820,7 +821,29 @@ TEST(StoreOptions, CommandLine) {
   EXPECT_FALSE(parse_options({"--data", "d"}));  // no catalog
   EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--releases", "r"}));  // unsigned releases
   EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--bogus", "1"}));
+
+  auto limits = parse_options({"--data", "d", "--catalog", "c", "--threads", "64", "--header-timeout", "3",
+                               "--idle-timeout", "2", "--hash-threads", "3", "--hash-queue", "9", "--cloud-quota",
+                               "5000000"});
+  ASSERT_TRUE(limits) << limits.error();
+  EXPECT_EQ(limits->http.threads, 64u);
+  EXPECT_EQ(limits->http.header_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(limits->http.idle_timeout, std::chrono::seconds(2));
+  EXPECT_EQ(limits->hash_threads, 3u);
+  EXPECT_EQ(limits->hash_queue, 9u);
+  EXPECT_EQ(limits->cloud_quota, 5'000'000u);
+  for (const char* bad : {"0", "-1", "x", "", "99999999999999999999"})
+    EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--threads", bad})) << bad;
   EXPECT_FALSE(parse_listen("127.0.0.1:99999"));
+
+  auto programs = parse_options({"--data", "d", "--catalog", "c", "--program", "wine-game=/bin/Game=1.exe",
+                                 "--program", "other=o.exe"});
+  ASSERT_TRUE(programs) << programs.error();
+  EXPECT_EQ(programs->programs, (std::map<std::string, std::filesystem::path>{{"wine-game", "/bin/Game=1.exe"},
+                                                                            {"other", "o.exe"}}));
+  for (const char* bad : {"wine-game", "=game.exe", "wine-game="}) {
+    EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--program", bad})) << bad;
+  }
 }
 
 }  // namespace

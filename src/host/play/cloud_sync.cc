@@ -26,14 +26,22 @@ struct SyncTarget {
 
 // nullopt answers "off".
 std::optional<SyncTarget> sync_target(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.store_mu);
-  const Store& store = state.store;
-  auto it = store.installed.find(id);
-  if (it == store.installed.end() || it->second.local) return std::nullopt;
-  if (store.settings.token.empty()) return std::nullopt;
-  auto synced = store.cloud.find(id);
-  return SyncTarget{game_save_folder(it->second.dir), store.settings.token,
-                    synced == store.cloud.end() ? 0 : synced->second};
+  fs::path install_dir;
+  SyncTarget target;
+  {
+    std::lock_guard lock(state.store_mu);
+    const Store& store = state.store;
+    auto it = store.installed.find(id);
+    if (it == store.installed.end() || it->second.local) return std::nullopt;
+    if (store.settings.token.empty()) return std::nullopt;
+    install_dir = it->second.dir;
+    target.token = store.settings.token;
+    auto synced = store.cloud.find(id);
+    target.synced = synced == store.cloud.end() ? 0 : synced->second;
+  }
+  // Chosen outside the lock: it looks at the disk.
+  target.save = cloud_save_folder(install_dir, state.file.data_dir());
+  return target;
 }
 
 bool succeeded(long status) { return status >= 200 && status <= 299; }

@@ -69,8 +69,8 @@ Result launch_game(Context& ctx, const std::string& id, const std::optional<EnvM
   if (ec) exe = fs::path(rec.dir) / rec.exe;
   fs::path cwd = exe.has_parent_path() ? exe.parent_path() : fs::path(rec.dir);
 
-  auto process =
-      platform::spawn_detached(exe, {}, cwd, launch_environment(platform::environment(), launch_env, rec.dir));
+  auto process = platform::start_game(exe, cwd, launch_environment(platform::environment(), launch_env, rec.dir),
+                                      ctx.state.file.data_dir());
   if (!process) return std::unexpected("could not start the game: " + process.error());
   auto start = std::chrono::steady_clock::now();
   EventSink& events = ctx.shell;

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "host/play/progress.h"
+#include "host/play/save_folder.h"
 #include "host/play/save_format.h"
 #include "support/file_bytes.h"
 
@@ -30,12 +31,6 @@ json map_objects(const std::optional<std::string>& records) {
   return maps;
 }
 
-bool entry_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto st = std::filesystem::status(p, ec);
-  return !ec && std::filesystem::exists(st);
-}
-
 }  // namespace
 
 json read_progress(std::string_view reader, const std::vector<std::filesystem::path>& candidates) {
@@ -43,7 +38,7 @@ json read_progress(std::string_view reader, const std::vector<std::filesystem::p
   if (reader != kSkylarkReader) return not_found;
   const std::filesystem::path* folder = nullptr;
   for (const auto& c : candidates) {
-    if (entry_exists(c / sf::kRecords)) {
+    if (holds_records(c)) {
       folder = &c;
       break;
     }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/platform.h"
 
@@ -52,9 +53,20 @@ std::optional<std::uint64_t> free_bytes(const fs::path& path) {
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
+bool is_windows_program(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {};
+  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// A Windows program runs through Wine, which needs no execute bit: files
+// copied from a Windows disk or unpacked from a ZIP often lack it.
 bool is_program_file(const fs::path& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+  if (!fs::is_regular_file(path, ec)) return false;
+  return ::access(path.c_str(), X_OK) == 0 || is_windows_program(path);
 }
 
 }  // namespace halcyon::platform

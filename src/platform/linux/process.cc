@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -43,9 +46,43 @@ Expected<Process> spawn_detached(const fs::path& exe, const std::vector<std::str
   return Process{pid};
 }
 
+namespace {
+
+// Whether a live process (zombies do not count: they have ended, and the
+// system may be slow to reap those whose parent has gone) belongs to session `sid`.
+bool session_has_members(pid_t sid) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // ended meanwhile
+    // "pid (comm) state ppid pgrp session ..."; comm may hold spaces and parentheses.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session)) continue;
+    if (session == sid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void wait_process(Process p) {
   int status = 0;
   while (::waitpid(static_cast<pid_t>(p.id), &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!p.whole_session) return;
+  // The session's id stays the started process's id, and the system does not
+  // hand that id to a new process while the session has members, so no
+  // stranger is ever taken for one. Nothing announces the end of a session:
+  // look a few times a second.
+  while (session_has_members(static_cast<pid_t>(p.id))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
 }
 

@@ -45,10 +45,12 @@ async function waitForPort(port, proc, ms) {
   throw new Error('WebKitWebDriver did not start listening');
 }
 
-// One launcher process over a folder tree that outlives restarts.
+// One launcher process over a folder tree that outlives restarts. `program`
+// is the launcher binary to run (a copy, when the test lets it replace itself).
 export class Launcher {
-  constructor({ root = tempRoot(), env = {} } = {}) {
+  constructor({ root = tempRoot(), env = {}, program = binary } = {}) {
     this.root = root;
+    this.program = program;
     this.home = path.join(root, 'home');
     this.env = {
       ...process.env,
@@ -96,7 +98,7 @@ export class Launcher {
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'Halcyon',
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary: this.program, args: ['--automation'] },
       })
       .build();
     await this.driver.wait(
@@ -160,7 +162,7 @@ export function launcherSuite(name, options, body) {
     const app = new Launcher(options);
     before(() => app.start(), { timeout: 60000 });
     after(() => app.close());
-    const check = (title, fn) => it(title, { timeout: 60000 }, async () => {
+    const check = (title, fn, { timeout = 60000 } = {}) => it(title, { timeout }, async () => {
       try {
         await fn();
       } catch (e) {
