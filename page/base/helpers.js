@@ -138,6 +138,15 @@ async function api(path, opts = {}) {
   return data;
 }
 
+// A plain request to the store service (not through `api`: no token unless
+// given in `headers`). Resolves with the parsed answer; rejects on a network
+// failure, a status outside 200-299 or a body that is not JSON.
+async function getJson(path, headers) {
+  const res = await fetch(storeUrl() + path, { headers: headers || {} });
+  if (res.status < 200 || res.status > 299) throw new Error('Error ' + res.status);
+  return res.json();
+}
+
 // Shows a count badge, hidden at zero.
 function setBadge(id, n) {
   const el = $('#' + id);

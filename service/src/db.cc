@@ -72,9 +72,11 @@ CREATE TABLE waiting_list (
   UNIQUE (email, game)
 );
 )sql",
-    // When each game was last played, set by every play-time report.
+    // When each player last played each game: the library's last played and what is trending.
     R"sql(
 ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX playtime_game ON playtime(game);
+CREATE INDEX owned_game ON owned(game);
 )sql",
 };
 

@@ -36,7 +36,8 @@ const char* const kUsage =
     "  --idle-timeout SECONDS    time a kept-alive connection may wait for its next request (default 5)\n"
     "  --hash-threads N          passwords hashed at once (default: one per processor)\n"
     "  --hash-queue N            sign-ins that may wait for hashing; more are answered 503 (default 32)\n"
-    "  --cloud-quota BYTES       cloud save bytes one account may keep (default 100000000)\n";
+    "  --cloud-quota BYTES       cloud save bytes one account may keep (default 100000000)\n"
+    "  --gog FILE                GOG.com's catalog served at /gog (JSON {\"games\": [...]}; default none)\n";
 
 Expected<std::pair<std::string, int>> parse_listen(const std::string& text) {
   auto colon = text.rfind(':');
@@ -103,6 +104,8 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       o.releases_dir = v;
     } else if (a == "--signing-key") {
       o.signing_key = v;
+    } else if (a == "--gog") {
+      o.gog_file = v;
     } else if (a == "--threads" || a == "--hash-threads" || a == "--hash-queue") {
       auto n = count_value(a, v, 4096);
       if (!n) return std::unexpected(n.error());

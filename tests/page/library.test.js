@@ -64,7 +64,6 @@ test('actionButton: the first rule that holds decides', () => {
       var ceo = false;
       function lentOut(id) { return lentRows[id] || null; }
       function isCeo() { return ceo; }
-      function gogPrice(g) { return Number(g.price.amount) === 0 ? 'Free on GOG' : '$' + g.price.amount; }
       extend('owns', (base, g) => base || g.id.startsWith('bought'));
     `,
   });

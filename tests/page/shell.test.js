@@ -166,24 +166,26 @@ test('install progress updates the downloads badge, hidden at zero', () => {
   assert.equal(page.g('progress.b.message'), 'x');
 });
 
-test('timer rows are wired only once their function exists, at their period', async () => {
+test('timer rows run at their period; rows whose function does not exist yet are not wired', async () => {
+  let catalogs = 0;
   const page = loadPage({
-    between: `
-      const ran = { discover: 0, gog: 0, catalog: 0 };
-      function loadDiscover() { ran.discover++; }
-      function loadGog() { ran.gog++; }
-    `,
-    commands: { fetch_catalog: () => { page.g('ran.catalog++'); return { games: [{ id: 'x' }] }; } },
+    commands: { fetch_catalog: () => { catalogs++; return { games: [{ id: 'x' }] }; } },
+    fetch: () => ({ status: 503, body: '{}' }),
   });
   await page.g('catalogReady');
-  const ran = page.g('ran');
-  assert.deepEqual({ ...ran }, { discover: 1, gog: 1, catalog: 1 }, 'once at start-up');
+  await settle();
+  const ran = () => ({
+    discover: page.requests.filter((r) => r.url.endsWith('/discover')).length,
+    gog: page.requests.filter((r) => r.url.endsWith('/gog')).length,
+    catalog: catalogs,
+  });
+  assert.deepEqual(ran(), { discover: 1, gog: 1, catalog: 1 }, 'once at start-up');
   page.clock.advance(30 * 60 * 1000);
   await settle();
-  assert.deepEqual({ ...ran }, { discover: 4, gog: 1, catalog: 2 });
+  assert.deepEqual(ran(), { discover: 4, gog: 1, catalog: 2 });
   page.clock.advance(5.5 * 60 * 60 * 1000);
   await settle();
-  assert.deepEqual({ ...ran }, { discover: 37, gog: 2, catalog: 13 });
+  assert.deepEqual(ran(), { discover: 37, gog: 2, catalog: 13 });
   const wired = page.g('timerTable.filter((r) => r.handle).map((r) => r.every)');
   assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 2 * 60e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
     'no rows for missing functions');
