@@ -72,6 +72,13 @@ CREATE TABLE waiting_list (
   UNIQUE (email, game)
 );
 )sql",
+    // When each player last played each game: the library's last played and what is trending.
+    R"sql(
+ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX playtime_game ON playtime(game);
+CREATE INDEX owned_game ON owned(game);
+)sql",
+    // Payments, credit, the market of used copies, loans and cash-outs.
     R"sql(
 -- Halcyon credit, in cents: every change is one row and the balance is their
 -- sum. Rows are never changed or removed, and no row may take a balance

@@ -39,6 +39,7 @@ const char* const kUsage =
     "  --hash-threads N          passwords hashed at once (default: one per processor)\n"
     "  --hash-queue N            sign-ins that may wait for hashing; more are answered 503 (default 32)\n"
     "  --cloud-quota BYTES       cloud save bytes one account may keep (default 100000000)\n"
+    "  --gog FILE                GOG.com's catalog served at /gog (JSON {\"games\": [...]}; default none)\n"
     "  --test-payments METHODS   DEVELOPMENT AND TESTS ONLY: the built-in test payment provider plays the\n"
     "                            payment methods listed (card,paypal,hosted or all) with its own pages\n"
     "  --resale-fee PERCENT      the store's share of a used copy's price (default 10)\n";
@@ -124,6 +125,8 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       o.releases_dir = v;
     } else if (a == "--signing-key") {
       o.signing_key = v;
+    } else if (a == "--gog") {
+      o.gog_file = v;
     } else if (a == "--threads" || a == "--hash-threads" || a == "--hash-queue") {
       auto n = count_value(a, v, 4096);
       if (!n) return std::unexpected(n.error());

@@ -10,6 +10,7 @@
 #include "catalog.h"
 #include "checkout.h"
 #include "db.h"
+#include "gog.h"
 #include "http_server.h"
 #include "options.h"
 #include "password_pool.h"
@@ -43,6 +44,7 @@ class Service {
   const std::optional<std::string>& owner_code() const { return owner_code_; }
   const std::optional<SigningKey>& signing_key() const { return signing_key_; }
   GameArchives& archives() { return *archives_; }
+  const GogSource& gog() const { return *gog_; }
   Catalog& catalog() { return catalog_; }
   // Every password hash and check goes through here.
   PasswordPool& passwords() { return passwords_; }
@@ -70,6 +72,7 @@ class Service {
   std::optional<SigningKey> signing_key_;
   std::unique_ptr<GameArchives> archives_;
   std::unique_ptr<Checkout> checkout_;
+  std::unique_ptr<GogSource> gog_;
 };
 
 // Each area adds its routes.
@@ -78,6 +81,8 @@ void add_progress_routes(Service& s);
 void add_catalog_routes(Service& s);
 void add_cloud_routes(Service& s);
 void add_release_routes(Service& s);
+void add_discover_routes(Service& s);
+void add_gog_routes(Service& s);
 void add_publish_routes(Service& s);
 void add_payment_routes(Service& s);
 void add_credit_routes(Service& s);
