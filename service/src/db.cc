@@ -72,6 +72,25 @@ CREATE TABLE waiting_list (
   UNIQUE (email, game)
 );
 )sql",
+    // Friends and pending friend requests.
+    R"sql(
+CREATE TABLE friendships (
+  user_a INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  user_b INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  since  INTEGER NOT NULL,
+  PRIMARY KEY (user_a, user_b),
+  CHECK (user_a < user_b)
+) WITHOUT ROWID;
+CREATE INDEX friendships_b ON friendships(user_b);
+CREATE TABLE friend_requests (
+  from_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  to_id   INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created INTEGER NOT NULL,
+  PRIMARY KEY (from_id, to_id),
+  CHECK (from_id <> to_id)
+) WITHOUT ROWID;
+CREATE INDEX friend_requests_to ON friend_requests(to_id);
+)sql",
 };
 
 }  // namespace
