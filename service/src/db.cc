@@ -78,6 +78,25 @@ ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX playtime_game ON playtime(game);
 CREATE INDEX owned_game ON owned(game);
 )sql",
+    // Friends and pending friend requests.
+    R"sql(
+CREATE TABLE friendships (
+  user_a INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  user_b INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  since  INTEGER NOT NULL,
+  PRIMARY KEY (user_a, user_b),
+  CHECK (user_a < user_b)
+) WITHOUT ROWID;
+CREATE INDEX friendships_b ON friendships(user_b);
+CREATE TABLE friend_requests (
+  from_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  to_id   INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created INTEGER NOT NULL,
+  PRIMARY KEY (from_id, to_id),
+  CHECK (from_id <> to_id)
+) WITHOUT ROWID;
+CREATE INDEX friend_requests_to ON friend_requests(to_id);
+)sql",
     // Payments, credit, the market of used copies, loans and cash-outs.
     R"sql(
 -- Halcyon credit, in cents: every change is one row and the balance is their
