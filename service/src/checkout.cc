@@ -95,8 +95,8 @@ class Checkout::UnderWay {
   std::pair<std::int64_t, std::string> key_;
 };
 
-Checkout::Checkout(Db& db, Catalog& catalog, std::unique_ptr<PaymentProvider> provider)
-    : db_(db), catalog_(catalog), provider_(std::move(provider)) {
+Checkout::Checkout(Db& db, Catalog& catalog, std::unique_ptr<PaymentProvider> provider, PaymentFee fee)
+    : db_(db), catalog_(catalog), provider_(std::move(provider)), fee_(fee) {
   if (provider_) provider_->on_decided([this](const std::string& ref) { settle_ref(ref); });
 }
 
@@ -187,7 +187,7 @@ void Checkout::settle(const Payment& p) {
     if (db.changes() != 1 || !success) return;
     if (st.card) save_method(db, p.user_id, "card", st.card->ref, st.card->brand, st.card->last4, "");
     if (st.paypal) save_method(db, p.user_id, "paypal", st.paypal->ref, "", "", st.paypal->email);
-    if (outcome == Outcome::paid) complete_purchase(db, p.user_id, p.price, sale_method(p.flow), p.id, st.fee_cents);
+    if (outcome == Outcome::paid) complete_purchase(db, p.user_id, p.price, sale_method(p.flow), p.id, fee_.of(p.price.cents));
   });
 }
 
@@ -204,17 +204,17 @@ bool Checkout::charge_saved(const User& u, Method method, const std::string& gam
                                                   : "PayPal is not linked: link it first"};
     return q.text(0);
   });
-  Charge charge = provider_->charge(ref, price.cents, price.currency, price.title);
-  if (charge.result == ChargeResult::needs_confirmation) {
+  ChargeResult charge = provider_->charge(ref, price.cents, price.currency, price.title);
+  if (charge == ChargeResult::needs_confirmation) {
     if (method == Method::card) return false;
     throw HttpError{402, "PayPal wants you to confirm this payment: pay once with PayPal instead"};
   }
-  bool paid = charge.result == ChargeResult::paid;
+  bool paid = charge == ChargeResult::paid;
   std::string kind = method == Method::card ? "saved_card" : "saved_paypal";
   db_.transaction([&](Db& db) {
     std::string id = random_hex(16);
     insert_payment(db, id, u.id, kind, ref, paid ? "paid" : "failed", price);
-    if (paid) complete_purchase(db, u.id, price, method_kind(method), id, charge.fee_cents);
+    if (paid) complete_purchase(db, u.id, price, method_kind(method), id, fee_.of(price.cents));
   });
   if (!paid)
     throw HttpError{402, method == Method::card ? "your card was declined: try another card"

@@ -11,6 +11,7 @@
 #include "accounts.h"
 #include "catalog.h"
 #include "db.h"
+#include "options.h"
 #include "payment_provider.h"
 #include "purchases.h"
 
@@ -22,7 +23,8 @@ namespace halcyon::store {
 // the account. Without a provider, payments are closed (503).
 class Checkout {
  public:
-  Checkout(Db& db, Catalog& catalog, std::unique_ptr<PaymentProvider> provider);
+  // `fee`: what the provider keeps of each payment, recorded with the sale.
+  Checkout(Db& db, Catalog& catalog, std::unique_ptr<PaymentProvider> provider, PaymentFee fee);
 
   PaymentProvider* provider() { return provider_.get(); }
   // /config: paypal_client_id (when open), stripe, xsolla.
@@ -65,6 +67,7 @@ class Checkout {
   Db& db_;
   Catalog& catalog_;
   std::unique_ptr<PaymentProvider> provider_;
+  PaymentFee fee_;
 };
 
 }  // namespace halcyon::store

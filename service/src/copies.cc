@@ -41,7 +41,8 @@ bool listed(Db& db, std::int64_t user_id, const std::string& game) {
 }
 
 bool may_play(Db& db, std::int64_t user_id, const std::string& game, std::int64_t now) {
-  return owns_game(db, user_id, game) || borrowing(db, user_id, game, now);
+  if (borrowing(db, user_id, game, now)) return true;
+  return owns_game(db, user_id, game) && !lent_out(db, user_id, game, now);
 }
 
 void require_free_copy(Db& db, std::int64_t user_id, const std::string& game, std::int64_t now) {

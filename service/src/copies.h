@@ -19,7 +19,8 @@ bool borrowing(Db& db, std::int64_t user_id, const std::string& game, std::int64
 // Its copy is up for sale.
 bool listed(Db& db, std::int64_t user_id, const std::string& game);
 
-// The account may download and play the game: it owns it or borrows it.
+// The account may download and play the game: it borrows it, or owns it
+// and has not lent it out.
 bool may_play(Db& db, std::int64_t user_id, const std::string& game, std::int64_t now);
 
 // 409 unless the account's copy is bought and neither lent nor listed: the

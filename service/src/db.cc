@@ -97,7 +97,7 @@ CREATE TABLE friend_requests (
 ) WITHOUT ROWID;
 CREATE INDEX friend_requests_to ON friend_requests(to_id);
 )sql",
-    // Payments, credit, the market of used copies, loans and cash-outs.
+    // Payments, credit, the market of used copies, loans, cash-outs and payouts.
     R"sql(
 -- Halcyon credit, in cents: every change is one row and the balance is their
 -- sum. Rows are never changed or removed, and no row may take a balance
@@ -212,6 +212,18 @@ CREATE TABLE cashouts (
   created  INTEGER NOT NULL,
   paid     INTEGER
 );
+
+-- Money the owner sent a developer or contributor, as the owner recorded it.
+CREATE TABLE payouts (
+  id          INTEGER PRIMARY KEY,
+  developer   TEXT NOT NULL COLLATE NOCASE,
+  cents       INTEGER NOT NULL CHECK (cents > 0),
+  currency    TEXT NOT NULL,
+  note        TEXT NOT NULL DEFAULT '',
+  recorded_by INTEGER NOT NULL REFERENCES users(id),
+  created     INTEGER NOT NULL
+);
+CREATE INDEX payouts_developer ON payouts(developer, currency);
 )sql",
 };
 

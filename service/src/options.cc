@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <thread>
 
@@ -42,7 +43,10 @@ const char* const kUsage =
     "  --gog FILE                GOG.com's catalog served at /gog (JSON {\"games\": [...]}; default none)\n"
     "  --test-payments METHODS   DEVELOPMENT AND TESTS ONLY: the built-in test payment provider plays the\n"
     "                            payment methods listed (card,paypal,hosted or all) with its own pages\n"
-    "  --resale-fee PERCENT      the store's share of a used copy's price (default 10)\n";
+    "  --resale-fee PERCENT      the store's share of a used copy's price (default 10)\n"
+    "  --payment-fee PCT[+CENTS] what the payment provider keeps of each payment, paid from the store's share,\n"
+    "                            such as 2.9+30 (default 0)\n"
+    "  --contributor-share PCT   contributors' share of the store's revenue after fees (default 0)\n";
 
 Expected<std::pair<std::string, int>> parse_listen(const std::string& text) {
   auto colon = text.rfind(':');
@@ -82,6 +86,35 @@ Expected<TestPayments> test_payments_value(const std::string& text) {
     if (comma == std::string::npos) return t;
     start = comma + 1;
   }
+}
+
+// "2.9" or "2.9+30": a per cent with at most two decimals, then fixed cents.
+Expected<PaymentFee> payment_fee_value(const std::string& text) {
+  const auto bad = std::unexpected("--payment-fee wants PERCENT or PERCENT+CENTS, such as 2.9+30, got " + text);
+  auto plus = text.find('+');
+  std::string pct = text.substr(0, plus);
+  PaymentFee fee;
+  std::size_t i = 0;
+  std::int64_t whole = 0, frac = 0;
+  for (; i < pct.size() && i < 3 && std::isdigit(static_cast<unsigned char>(pct[i])); ++i) whole = whole * 10 + (pct[i] - '0');
+  if (i == 0) return bad;
+  if (i < pct.size()) {
+    if (pct[i] != '.' || i + 1 == pct.size() || pct.size() - i - 1 > 2) return bad;
+    for (std::size_t j = i + 1; j < pct.size(); ++j) {
+      if (!std::isdigit(static_cast<unsigned char>(pct[j]))) return bad;
+      frac = frac * 10 + (pct[j] - '0');
+    }
+    if (pct.size() - i - 1 == 1) frac *= 10;
+  }
+  fee.basis_points = whole * 100 + frac;
+  if (fee.basis_points > 10000) return bad;
+  if (plus != std::string::npos) {
+    std::string cents = text.substr(plus + 1);
+    auto [end, ec] = std::from_chars(cents.data(), cents.data() + cents.size(), fee.cents);
+    if (cents.empty() || ec != std::errc() || end != cents.data() + cents.size() || fee.cents < 0 || fee.cents > 10000)
+      return bad;
+  }
+  return fee;
 }
 
 }  // namespace
@@ -148,6 +181,14 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       auto n = v == "0" ? Expected<std::uint64_t>(0) : count_value(a, v, 90);
       if (!n) return std::unexpected("--resale-fee wants a whole percent from 0 to 90, got " + v);
       o.resale_fee_pct = static_cast<int>(*n);
+    } else if (a == "--payment-fee") {
+      auto f = payment_fee_value(v);
+      if (!f) return std::unexpected(f.error());
+      o.payment_fee = *f;
+    } else if (a == "--contributor-share") {
+      auto n = v == "0" ? Expected<std::uint64_t>(0) : count_value(a, v, 100);
+      if (!n) return std::unexpected("--contributor-share wants a whole percent from 0 to 100, got " + v);
+      o.contributor_share_pct = static_cast<int>(*n);
     } else {
       return std::unexpected("unknown option " + a);
     }

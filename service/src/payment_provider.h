@@ -72,14 +72,9 @@ struct SessionState {
   Outcome outcome = Outcome::pending;
   std::optional<SavedCard> card;        // the card this session saved
   std::optional<LinkedPaypal> paypal;   // the account this session linked
-  std::int64_t fee_cents = 0;           // the provider's fee on a payment
 };
 
 enum class ChargeResult { paid, needs_confirmation, declined };
-struct Charge {
-  ChargeResult result = ChargeResult::declined;
-  std::int64_t fee_cents = 0;
-};
 
 // A payment provider as the service uses it: sessions the player finishes on
 // the provider's pages, and charges of a saved card or linked account. Calls
@@ -98,7 +93,7 @@ class PaymentProvider {
   // The session's state as the provider sees it now.
   virtual SessionState state(const std::string& ref) = 0;
   // Charges a saved card or linked account (a SavedCard's or LinkedPaypal's ref).
-  virtual Charge charge(const std::string& method_ref, std::int64_t cents, const std::string& currency,
+  virtual ChargeResult charge(const std::string& method_ref, std::int64_t cents, const std::string& currency,
                         const std::string& description) = 0;
   // The account no longer keeps the card or the link.
   virtual void forget(const std::string& method_ref) = 0;

@@ -1,5 +1,7 @@
 #include "purchases.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iostream>
 
@@ -29,12 +31,11 @@ std::optional<int> percent_field(const json& obj, const char* key) {
   return static_cast<int>(v);
 }
 
-bool valid_currency(const std::string& c) {
-  return c.size() == 3 && std::isupper(static_cast<unsigned char>(c[0])) &&
-         std::isupper(static_cast<unsigned char>(c[1])) && std::isupper(static_cast<unsigned char>(c[2]));
-}
-
 }  // namespace
+
+bool valid_currency(const std::string& c) {
+  return c.size() == 3 && std::ranges::all_of(c, [](unsigned char ch) { return ch >= 'A' && ch <= 'Z'; });
+}
 
 std::optional<std::int64_t> amount_cents(const json& amount) {
   if (amount.is_number_unsigned() || amount.is_number_integer()) {
@@ -62,10 +63,11 @@ std::optional<std::int64_t> amount_cents(const json& amount) {
     if (text[i] != '.') return std::nullopt;
     std::size_t decimals = 0;
     for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++decimals)
-      frac = frac * 10 + (text[i] - '0');
+      if (decimals < 2) frac = frac * 10 + (text[i] - '0');
     if (i != text.size() || decimals == 0 || decimals > 2) return std::nullopt;
     if (decimals == 1) frac *= 10;
   }
+  if (whole * 100 + frac > kMaxCents) return std::nullopt;
   return whole * 100 + frac;
 }
 
@@ -74,6 +76,16 @@ std::optional<std::int64_t> dollars_to_cents(const json& dollars) {
   auto c = amount_cents(dollars);
   if (!c || *c == 0) return std::nullopt;
   return c;
+}
+
+int catalog_store_pct(const json& catalog) {
+  auto revenue = catalog.find("revenue");
+  if (revenue == catalog.end() || !revenue->is_object()) return kDefaultStorePct;
+  return percent_field(*revenue, "store_pct").value_or(kDefaultStorePct);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 GamePrice paid_game(const json& catalog, const std::string& game) {
@@ -92,14 +104,11 @@ GamePrice paid_game(const json& catalog, const std::string& game) {
   if (!valid_currency(p.currency)) throw HttpError{503, "this game cannot be bought right now"};
   p.developer = text_field(*g, "developer_account");
   if (p.developer.empty()) p.developer = text_field(catalog, "publisher_default");
-  if (p.developer.empty()) p.developer = text_field(catalog, "owner_account");
-  auto revenue = catalog.find("revenue");
-  p.store_pct = percent_field(*g, "store_pct")
-                    .or_else([&] {
-                      return revenue != catalog.end() && revenue->is_object() ? percent_field(*revenue, "store_pct")
-                                                                             : std::nullopt;
-                    })
-                    .value_or(kDefaultStorePct);
+  std::string owner = text_field(catalog, "owner_account");
+  if (p.developer.empty()) p.developer = owner;
+  // The owner's own games are the store's: nothing is owed to a developer.
+  if (!owner.empty() && same_name(p.developer, owner)) p.store_pct = 100;
+  else p.store_pct = percent_field(*g, "store_pct").value_or(catalog_store_pct(catalog));
   return p;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db.h"
 #include "support/json.h"
@@ -20,6 +21,12 @@ struct GamePrice {
 
 // Used when the catalog names no split.
 inline constexpr int kDefaultStorePct = 15;
+// The store's share of each sale as the catalog's `revenue` gives it.
+int catalog_store_pct(const json& catalog);
+// A currency code: three capital letters ("USD").
+bool valid_currency(const std::string& c);
+// Account names match in any letter case.
+bool same_name(std::string_view a, std::string_view b);
 
 // A catalog amount ("9.99", "0", or a number) in cents; nothing when it is
 // not a non-negative amount with at most two decimals.
@@ -30,7 +37,10 @@ std::optional<std::int64_t> dollars_to_cents(const json& dollars);
 
 // The game as the catalog sells it: 404 for a game the catalog does not
 // list, 400 for a free one (it needs no purchase), 503 when its price
-// cannot be read. Prices come only from here, never from a request.
+// cannot be read. Prices come only from here, never from a request. The
+// developer is the game's `developer_account` (else the catalog's default
+// publisher); the store's share is the game's own `store_pct`, else the
+// catalog's, and all of a game the store's owner published.
 GamePrice paid_game(const json& catalog, const std::string& game);
 
 // 409 with a clear text when the account owns the game already. Inside a

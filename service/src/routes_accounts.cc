@@ -185,12 +185,6 @@ void add_account_routes(Service& s) {
              send_json(res, json{{"owned", owned}});
            }));
 
-  // Lending does not exist yet: nothing is lent or borrowed.
-  http.Get("/loans", route([&s](const auto& req, auto& res) {
-             s.require_user(req);
-             send_json(res, json{{"lent", json::array()}, {"borrowed", json::array()}});
-           }));
-
   http.Post("/presence", route([&s](const auto& req, auto& res) {
               User u = s.require_user(req);
               json body = body_object(req);

@@ -73,7 +73,7 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
   s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin, o.programs);
   std::unique_ptr<PaymentProvider> provider;
   if (o.test_payments.any()) provider = std::make_unique<TestProvider>(*s->db_, o.test_payments, s->public_url_);
-  s->checkout_ = std::make_unique<Checkout>(*s->db_, s->catalog_, std::move(provider));
+  s->checkout_ = std::make_unique<Checkout>(*s->db_, s->catalog_, std::move(provider), o.payment_fee);
   if (o.gog_file) {
     std::size_t skipped = 0;
     auto gog = open_gog_file(*o.gog_file, &skipped);
@@ -130,6 +130,8 @@ void Service::setup_http() {
   add_publish_routes(*this);
   add_payment_routes(*this);
   add_credit_routes(*this);
+  add_loan_routes(*this);
+  add_earnings_routes(*this);
   http_.refuse_unrouted_bodies();
 }
 

@@ -86,5 +86,7 @@ void add_gog_routes(Service& s);
 void add_publish_routes(Service& s);
 void add_payment_routes(Service& s);
 void add_credit_routes(Service& s);
+void add_loan_routes(Service& s);
+void add_earnings_routes(Service& s);
 
 }  // namespace halcyon::store

@@ -260,27 +260,27 @@ ProviderSession TestProvider::start(const SessionRequest& request) {
 
 SessionState TestProvider::state(const std::string& ref) {
   auto r = load(db_, ref);
-  if (!r || r->expired(unix_now())) return {Outcome::failed, {}, {}, 0};
-  SessionState st{outcome_of(r->status), {}, {}, 0};
+  if (!r || r->expired(unix_now())) return {Outcome::failed, {}, {}};
+  SessionState st{outcome_of(r->status), {}, {}};
   if (!r->method_ref.empty() && r->flow == PaymentFlow::paypal_link) st.paypal = LinkedPaypal{r->method_ref, r->email};
   else if (!r->method_ref.empty()) st.card = SavedCard{r->method_ref, r->brand, r->last4};
   return st;
 }
 
-Charge TestProvider::charge(const std::string& method_ref, std::int64_t, const std::string&, const std::string&) {
+ChargeResult TestProvider::charge(const std::string& method_ref, std::int64_t, const std::string&, const std::string&) {
   // The reference names how the card or account behaves.
   auto has_prefix = [&](const std::string& p) { return method_ref.compare(0, p.size(), p) == 0; };
-  if (has_prefix("tpaypal_pays_")) return {ChargeResult::paid, 0};
+  if (has_prefix("tpaypal_pays_")) return ChargeResult::paid;
   if (has_prefix("tcard_") && method_ref.size() > 10) {
     if (const TestCard* c = find_card(method_ref.substr(6, 4))) {
       switch (c->behaviour) {
-        case Behaviour::pays: return {ChargeResult::paid, 0};
-        case Behaviour::confirms: return {ChargeResult::needs_confirmation, 0};
-        case Behaviour::declines: return {ChargeResult::declined, 0};
+        case Behaviour::pays: return ChargeResult::paid;
+        case Behaviour::confirms: return ChargeResult::needs_confirmation;
+        case Behaviour::declines: return ChargeResult::declined;
       }
     }
   }
-  return {ChargeResult::declined, 0};
+  return ChargeResult::declined;
 }
 
 void TestProvider::add_routes(HttpServer& http) {

@@ -31,7 +31,7 @@ class TestProvider final : public PaymentProvider {
 
   ProviderSession start(const SessionRequest& request) override;
   SessionState state(const std::string& ref) override;
-  Charge charge(const std::string& method_ref, std::int64_t cents, const std::string& currency,
+  ChargeResult charge(const std::string& method_ref, std::int64_t cents, const std::string& currency,
                 const std::string& description) override;
   void forget(const std::string&) override {}
   void add_routes(HttpServer& http) override;

@@ -1,91 +1,12 @@
 // Payments through the test provider, credit, and the market of used copies.
-#include <regex>
+#include <functional>
 #include <thread>
 
 #include "credit.h"
-#include "store_fixture.h"
-#include "test_provider.h"
+#include "payments_fixture.h"
 
 namespace halcyon::store {
 namespace {
-
-// Paid games: a pre-order at the catalog's split, one with its own split,
-// one whose title is markup, one priced in another currency; and a free one.
-json payments_catalog() {
-  auto game = [](const char* id, const char* title, const char* amount, const char* currency = "USD") {
-    return json{{"id", id}, {"title", title}, {"price", {{"amount", amount}, {"currency", currency}}}, {"exe", "Game.exe"},
-                {"download", std::string("https://store.halcyon.games/download/") + id}};
-  };
-  json ember = game("ember", "Ember", "10.00");
-  ember["store_pct"] = 20;
-  ember["developer_account"] = "emberworks";
-  json skylark = game("skylark", "Skylark", "9.99");
-  skylark["status"] = "preorder";
-  skylark["developer_account"] = "Quillstone";
-  return json{{"version", 1},
-              {"publisher_default", "Quillstone"},
-              {"owner_account", "Quillstone"},
-              {"revenue", {{"store_pct", 15}, {"note", "split"}}},
-              {"games", json::array({skylark, ember, game("marked", "<b onmouseover=\"x()\">Mark</b> & 'co'", "4.99"),
-                                     game("euro", "Euro", "5.00", "EUR"), game("demo", "Demo", "0")})}};
-}
-
-struct Page {
-  int status = 0;
-  std::string body;
-  std::string form;  // the form's secret
-};
-
-class PaymentsTest : public StoreTest {
- protected:
-  json catalog() const override { return payments_catalog(); }
-  Options options() override { return payment_options({true, true, true}); }
-  Options payment_options(TestPayments methods) {
-    Options o = StoreTest::options();
-    o.test_payments = methods;
-    return o;
-  }
-
-  // The test provider's page at `url` (on this service).
-  Page page(const std::string& url) {
-    auto path = url.substr(url.find(kTestProviderPath));
-    auto a = call("GET", path);
-    std::smatch m;
-    std::string form = std::regex_search(a.body, m, std::regex(R"(name="form" value="([0-9a-f]+)\")")) ? m[1].str() : "";
-    return {a.status, a.body, form};
-  }
-  // Sends the page's form with `fields` (its secret added unless given).
-  Answer submit(const std::string& url, std::string fields, httplib::Headers headers = {}) {
-    auto path = url.substr(url.find(kTestProviderPath));
-    if (fields.find("form=") == std::string::npos) fields += "&form=" + page(url).form;
-    httplib::Client c("127.0.0.1", port_);
-    auto r = c.Post(path, headers, fields, "application/x-www-form-urlencoded");
-    if (!r) return {};
-    return {r->status, r->body, r->headers};
-  }
-  void give_credit(const std::string& account, std::int64_t cents) {
-    auto b = grant_credit(service_->db(), account, cents, "test credit");
-    ASSERT_TRUE(b) << b.error();
-  }
-  std::int64_t balance(const std::string& token) {
-    return call("GET", "/credit", "", token).doc().value("balance", std::int64_t{-1});
-  }
-  std::vector<std::string> owned(const std::string& token) {
-    std::vector<std::string> games;
-    json doc = call("GET", "/owned", "", token).doc();
-    for (const auto& row : doc["owned"]) games.push_back(row["game"]);
-    return games;
-  }
-  std::int64_t count(const std::string& sql) {
-    return service_->db().with([&](Db& db) {
-      auto q = db.prepare(sql);
-      q.step();
-      return q.int64(0);
-    });
-  }
-  std::string next_email() { return "player" + std::to_string(++accounts_) + "@example.org"; }
-  int accounts_ = 0;
-};
 
 TEST_F(PaymentsTest, ConfigNamesTheMethodsTheOptionsOpen) {
   struct Case {
@@ -282,10 +203,17 @@ TEST_F(PaymentsTest, PayingTwiceThroughTwoWindowsGivesTheSecondBackAsCredit) {
 }
 
 TEST_F(PaymentsTest, EachSaleRecordsItsGrossCurrencyAndSplit) {
+  // The provider keeps 2.9 % and 30 cents of each payment, from the store's share.
+  Options o = options();
+  o.payment_fee = {290, 30};
+  stop();
+  start(o);
   std::string t = sign_up(next_email());
   give_credit("player1@example.org", 1999);
   ASSERT_EQ(post("/credit/buy", {{"game", "ember"}}, t).status, 200);
   ASSERT_EQ(post("/credit/buy", {{"game", "skylark"}}, t).status, 200);  // a pre-order sells too
+  auto card = post("/card/checkout", {{"game", "marked"}}, t);
+  ASSERT_EQ(submit(card.doc()["url"], "action=pay&card=4242").status, 303);
   auto rows = service_->db().with([](Db& db) {
     std::vector<json> out;
     auto q = db.prepare(
@@ -296,9 +224,13 @@ TEST_F(PaymentsTest, EachSaleRecordsItsGrossCurrencyAndSplit) {
                      q.int64(8)});
     return out;
   });
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
+  // The game's own split; credit costs no payment fee.
   EXPECT_EQ(rows[0], json({"ember", "emberworks", "credit", 1000, "USD", 20, 200, 0, 800}));
-  EXPECT_EQ(rows[1], json({"skylark", "Quillstone", "credit", 999, "USD", 15, 150, 0, 849}));
+  // The owner's own game: all of it is the store's.
+  EXPECT_EQ(rows[1], json({"skylark", "Quillstone", "credit", 999, "USD", 100, 999, 0, 0}));
+  // The catalog's split, rounded to the cent; the fee is 14.47 + 30 cents.
+  EXPECT_EQ(rows[2], json({"marked", "markco", "card", 499, "USD", 15, 75, 44, 424}));
   EXPECT_EQ(balance(t), 0);
 }
 
@@ -561,6 +493,67 @@ TEST_F(PaymentsTest, TheLedgerIsAppendOnlyAndNeverBelowZero) {
   EXPECT_EQ(grant_credit(service_->db(), "ada", 100, "refund of order 12").value_or(0), 600);
 }
 
+// A double click, a reloaded provider page or a second tab: whatever is sent
+// twice at once takes the money once.
+TEST_F(PaymentsTest, DoubleSubmitsTakeTheMoneyOnce) {
+  std::string t = sign_up(next_email());
+  auto add = call("POST", "/card/add", "", t);
+  ASSERT_EQ(submit(add.doc()["url"], "action=save&card=4242").status, 303);
+  auto all_at_once = [](int n, const std::function<int()>& fn) {
+    std::vector<int> status(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { status[i] = fn(); });
+    for (auto& th : threads) th.join();
+    return status;
+  };
+
+  auto one_click = all_at_once(10, [&] { return post("/card/pay", {{"game", "ember"}}, t).status; });
+  EXPECT_EQ(std::ranges::count(one_click, 200), 1);
+  EXPECT_EQ(std::ranges::count(one_click, 409), 9);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payments WHERE kind = 'saved_card'"), 1);
+
+  auto order = post("/orders", {{"game", "marked"}}, t);
+  std::string approve = order.doc()["approve"];
+  std::string form = page(approve).form;
+  auto pages = all_at_once(10, [&] { return submit(approve, "action=pay&email=a%40b.c&form=" + form).status; });
+  EXPECT_EQ(std::ranges::count(pages, 303), 1);
+  EXPECT_EQ(std::ranges::count(pages, 409), 9);
+
+  give_credit("player1@example.org", 1500);
+  auto cashouts = all_at_once(10, [&] { return post("/credit/cashout", {{"email", "me@example.org"}}, t).status; });
+  EXPECT_EQ(std::ranges::count(cashouts, 200), 1);
+  EXPECT_EQ(std::ranges::count(cashouts, 400), 9);
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 2);
+  EXPECT_EQ(owned(t), (std::vector<std::string>{"ember", "marked"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cashouts"), 1);
+  EXPECT_EQ(balance(t), 0);
+}
+
+// Credit for one thing, spent on a game and cashed out at the same moment:
+// one of them happens, never both, and the ledger never dips below zero.
+TEST_F(PaymentsTest, CashOutRacingAPurchaseSpendsTheCreditOnce) {
+  for (int round = 0; round < 5; ++round) {
+    std::string email = next_email();
+    std::string t = sign_up(email);
+    give_credit(email, 1000);
+    std::vector<int> buys(10), cashouts(10);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 10; ++i) {
+      threads.emplace_back([&, i] { buys[i] = post("/credit/buy", {{"game", "ember"}}, t).status; });
+      threads.emplace_back([&, i] { cashouts[i] = post("/credit/cashout", {{"email", email}}, t).status; });
+    }
+    for (auto& th : threads) th.join();
+    auto bought = std::ranges::count(buys, 200), cashed = std::ranges::count(cashouts, 200);
+    EXPECT_EQ(bought + cashed, 1) << "round " << round;
+    EXPECT_EQ(balance(t), 0);
+    EXPECT_EQ(owned(t).size(), static_cast<std::size_t>(bought));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales") + count("SELECT COUNT(*) FROM cashouts"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT user_id FROM credit_ledger GROUP BY user_id HAVING SUM(cents) < 0)"), 0);
+  EXPECT_EQ(count("SELECT SUM(cents) FROM credit_ledger"), 0);
+}
+
 TEST(StorePaymentOptions, CommandLine) {
   auto o = parse_options({"--data", "d", "--catalog", "c", "--test-payments", "card,hosted", "--resale-fee", "0"});
   ASSERT_TRUE(o) << o.error();
@@ -577,6 +570,25 @@ TEST(StorePaymentOptions, CommandLine) {
     EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--test-payments", bad})) << bad;
   for (const char* bad : {"-1", "91", "x", "10.5"})
     EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--resale-fee", bad})) << bad;
+
+  struct Fee {
+    const char* text;
+    std::int64_t basis_points, cents;
+  };
+  for (const Fee& f : {Fee{"2.9+30", 290, 30}, Fee{"0", 0, 0}, Fee{"3", 300, 0}, Fee{"1.25+0", 125, 0}, Fee{"100", 10000, 0}}) {
+    auto fee = parse_options({"--data", "d", "--catalog", "c", "--payment-fee", f.text});
+    ASSERT_TRUE(fee) << f.text << ": " << fee.error();
+    EXPECT_EQ(fee->payment_fee.basis_points, f.basis_points) << f.text;
+    EXPECT_EQ(fee->payment_fee.cents, f.cents) << f.text;
+  }
+  for (const char* bad : {"", "+30", "2.9+", "2.999", "101", "-1", "2,9", "2.9+-1", "2.9+30+1", "2.+30", "1e2"})
+    EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--payment-fee", bad})) << bad;
+  EXPECT_EQ((PaymentFee{290, 30}.of(499)), 44);
+  EXPECT_EQ((PaymentFee{0, 30}.of(20)), 20);  // never more than the payment
+  EXPECT_EQ(none->contributor_share_pct, 0);
+  EXPECT_EQ(parse_options({"--data", "d", "--catalog", "c", "--contributor-share", "12"})->contributor_share_pct, 12);
+  for (const char* bad : {"-1", "101", "x", "2.5"})
+    EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--contributor-share", bad})) << bad;
 }
 
 }  // namespace
