@@ -72,7 +72,11 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
   }
   s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin, o.programs);
   std::unique_ptr<PaymentProvider> provider;
-  if (o.test_payments.any()) provider = std::make_unique<TestProvider>(*s->db_, o.test_payments, s->public_url_);
+  if (o.test_payments.any()) {
+    std::cerr << "halcyon-store: the test payment provider is on: purchases are paid on its own pages and no money "
+                 "moves\n";
+    provider = std::make_unique<TestProvider>(*s->db_, o.test_payments, s->public_url_);
+  }
   s->checkout_ = std::make_unique<Checkout>(*s->db_, s->catalog_, std::move(provider), o.payment_fee);
   if (o.gog_file) {
     std::size_t skipped = 0;
