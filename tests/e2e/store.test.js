@@ -247,6 +247,8 @@ launcherSuite('store front', { env: { HALCYON_STORE_URL: storeUrl }, root: path.
     await until(driver, 'return [...document.querySelectorAll(".game-shot")].every((i) => i.complete && i.naturalWidth > 0)',
       'the screenshots drawn');
     await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', shots[1]);
+    await painted(driver);
+    await app.screenshot('game page screenshots');
     await shots[1].click();
     await until(driver, 'return !!document.getElementById("lightbox")', 'the lightbox');
     const box = await driver.executeScript(`const img = document.querySelector('#lightbox img');

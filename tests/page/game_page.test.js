@@ -369,7 +369,7 @@ test('the lightbox: a screenshot opens it, a click on the layer or the image clo
   assert.equal(page.$('#lightbox'), null);
 
   // A tile cover is no screenshot.
-  page.click(page.$('#game-main .game-banner-img') || page.$('.game-banner-img'));
+  page.click(page.$('.game-banner-img'));
   assert.equal(page.$('#lightbox'), null);
 });
 
