@@ -10,12 +10,6 @@
 // meanwhile waits for the same answer instead of asking twice.
 const gogDetailsAsked = new WeakMap();
 
-// A link the player may follow: the host opens only web addresses.
-function webUrl(value) {
-  const url = safeUrl(value);
-  return /^https?:/i.test(url) ? url : '';
-}
-
 function textList(value) {
   return Array.isArray(value) ? value.filter((x) => typeof x === 'string') : [];
 }
