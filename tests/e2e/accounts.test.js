@@ -1,0 +1,130 @@
+// Accounts in the real launcher against the reference store service: the
+// sign-in dialog and its errors, registering, the chip and the Account card,
+// staying signed in over a restart, signing out, a session ended on the
+// service, and owner sign-up.
+import assert from 'node:assert';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
+import { click, painted, started, textOf, until } from './lib/page.js';
+import { startStore } from './lib/store.js';
+
+const root = tempRoot();
+const ownerCode = 'owner-code-for-tests';
+writeFileSync(path.join(root, 'owner-code'), ownerCode + '\n');
+const storeUrl = await startStore({ catalogFile: path.join(repo, 'page/catalog.json'), data: path.join(root, 'store'),
+  args: ['--owner-code-file', path.join(root, 'owner-code')] });
+
+const PASSWORD = 'correct horse battery';
+
+launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.join(root, 'launcher') }, (app, check) => {
+  const hostToken = async () => (await app.invoke('get_state')).ok.settings.token;
+  const type = async (css, text) => {
+    const field = await app.driver.findElement(By.css(css));
+    await field.clear();
+    await field.sendKeys(text);
+  };
+  // Waits for the welcome card: it comes after the account, achievements and presence have loaded.
+  const welcome = async (want) => {
+    await until(app.driver, 'return [...document.querySelectorAll("#notify-stack .ncard.k-system")]' +
+      '.some((c) => c.querySelector(".n-title").textContent + " | " + c.querySelector(".n-body").textContent === arguments[0])',
+    'the welcome: ' + want, 10000, want);
+  };
+  const signedOut = async () => {
+    await until(app.driver, 'return me === null && document.getElementById("me-name").textContent === "Sign in"', 'the signed-out chip');
+  };
+
+  check('the dialog in both modes; a refusal stays in it; registering signs in with a welcome', async () => {
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    assert.strictEqual(await started(driver), true);
+    assert.strictEqual(await textOf(driver, '#me-name'), 'Sign in');
+    await click(driver, '#me-chip');
+    assert.strictEqual(await textOf(driver, '#auth-title'), 'Sign in to Halcyon');
+    assert.strictEqual(await driver.executeScript('return document.activeElement.id'), 'auth-email');
+    await painted(driver, 10);
+    await app.screenshot('accounts sign-in dialog');
+
+    await click(driver, '#auth-swap');
+    assert.strictEqual(await textOf(driver, '#auth-title'), 'Create your Halcyon account');
+    await type('#auth-email', 'ada.lovelace@example.org');
+    await type('#auth-pass', 'short');
+    await click(driver, '#auth-submit');
+    await until(driver, 'return document.getElementById("auth-msg").classList.contains("bad")', 'the refusal');
+    assert.strictEqual(await textOf(driver, '#auth-msg'), 'the password must be at least 8 characters');
+    await painted(driver, 10);
+    await app.screenshot('accounts sign-in dialog error');
+
+    await type('#auth-pass', PASSWORD);
+    await click(driver, '#auth-submit');
+    await until(driver, 'return document.getElementById("auth").hidden && me !== null', 'signed in');
+    await welcome('Welcome, ada_lovelace | You\'re signed in.');
+    assert.strictEqual(await textOf(driver, '#me-name'), 'ada_lovelace');
+    assert.strictEqual(await textOf(driver, '#me-av'), 'A');
+    assert.ok(await hostToken(), 'the host keeps the session');
+    await painted(driver, 10);
+    await app.screenshot('accounts signed-in chip');
+
+    await click(driver, '#titlebar [data-view="settings"]');
+    assert.strictEqual(await textOf(driver, '#card-account p'), 'Signed in as ada_lovelace (@ada_lovelace)');
+    assert.strictEqual(await textOf(driver, '#acct-btn'), 'Sign out');
+    await driver.executeScript('document.getElementById("card-account").scrollIntoView({ block: "center" })');
+    await painted(driver, 10);
+    await app.screenshot('accounts account card');
+  });
+
+  check('a restart stays signed in; signing out returns to the store signed out', async () => {
+    const driver = await app.restart();
+    assert.strictEqual(await started(driver), true);
+    await until(driver, 'return document.getElementById("me-name").textContent === "ada_lovelace"', 'signed in after the restart');
+    await click(driver, '#titlebar [data-view="settings"]');
+    await click(driver, '#acct-btn');
+    await signedOut();
+    assert.strictEqual(await driver.executeScript('return visibleView()'), 'store');
+    assert.strictEqual(await hostToken(), '');
+  });
+
+  check('a session ended on the service signs the page out at the next load', async () => {
+    const { driver } = app;
+    await click(driver, '#me-chip');
+    await type('#auth-email', 'ada.lovelace@example.org');
+    await type('#auth-pass', PASSWORD);
+    await click(driver, '#auth-submit');
+    await until(driver, 'return me !== null && document.getElementById("me-name").textContent === "ada_lovelace"', 'signed in again');
+    const token = await hostToken();
+    const ended = await fetch(`${storeUrl}/auth/logout`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+    assert.strictEqual(ended.status, 200);
+
+    await app.restart();
+    assert.strictEqual(await started(app.driver), true);
+    await signedOut();
+    assert.strictEqual(await hostToken(), '', 'the ended session is forgotten');
+  });
+
+  check('owner sign-up makes a CEO account: its welcome, the badge on the chip, a pre-order offers Install', async () => {
+    const { driver } = app;
+    await until(driver, 'return !!document.querySelector("#hero .hero-actions .btn")', 'the hero');
+    assert.strictEqual(await textOf(driver, '#hero .hero-actions .btn'), 'Pre-purchase · $9.99 USD');
+    await click(driver, '#me-chip');
+    await click(driver, '#auth-owner-link');
+    assert.strictEqual(await textOf(driver, '#auth-title'), 'Owner account');
+    await type('#auth-email', 'boss@example.org');
+    await type('#auth-pass', PASSWORD);
+    await type('#auth-owner', 'not the code');
+    await painted(driver, 10);
+    await app.screenshot('accounts owner sign-up dialog');
+    await click(driver, '#auth-submit');
+    await until(driver, 'return document.getElementById("auth-msg").classList.contains("bad")', 'the refusal');
+    assert.strictEqual(await textOf(driver, '#auth-msg'), 'that owner code is not right');
+
+    await type('#auth-owner', ownerCode);
+    await click(driver, '#auth-submit');
+    await until(driver, 'return document.getElementById("auth").hidden && me !== null', 'signed in as the owner');
+    await welcome('Welcome, boss | CEO access: every game is yours.');
+    assert.strictEqual(await driver.executeScript('return document.querySelector("#me-chip .badge.b-ceo").title'), 'CEO');
+    await until(driver, 'return document.querySelector("#hero .hero-actions .btn").textContent === "Install"', 'Install on the pre-order');
+    await painted(driver, 10);
+    await app.screenshot('accounts ceo chip');
+  });
+});
