@@ -5,8 +5,9 @@
 //
 // The save folder (about 4 MB in about 400 files: the record files, settings
 // and many replay files of partly repetitive binary data) is generated into
-// DIR. Medians of wall and CPU time are printed with their ratios, and the
-// two archives' sizes.
+// DIR. Medians of wall and CPU time are printed with their ratios, the two
+// archives' sizes, and each packer's peak memory in a process of its own
+// (files are streamed into the archive file, never held whole).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,6 +40,7 @@ using bench::median;
 struct Run {
   double seconds = 0;
   double cpu = 0;
+  long peak_kb = 0;  // the process's own peak resident memory
 };
 
 double cpu_seconds(const struct rusage& u) {
@@ -62,7 +64,20 @@ Run spawn_in(const fs::path& cwd, const std::vector<std::string>& argv) {
   if (wait4(pid, &status, 0, &usage) != pid) die("wait4");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed");
-  return {seconds, cpu_seconds(usage)};
+  return {seconds, cpu_seconds(usage), usage.ru_maxrss};
+}
+
+// Our packing in a process of its own, for its peak memory.
+Run pack_in_child(const fs::path& save, const fs::path& out) {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) _exit(halcyon::pack_save_folder(save, out) ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) die("wait4");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("pack failed");
+  return {std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds(usage), usage.ru_maxrss};
 }
 
 void write(const fs::path& p, const std::string& bytes) {
@@ -143,6 +158,7 @@ int main(int argc, char** argv) {
   work = fs::absolute(work);
   const fs::path save = work / "save";
   const fs::path zip_out = work / "zip-6.zip";
+  const fs::path ours_out = work / "ours.zip";
   generate(save);
 
   std::vector<double> ours_wall, ours_cpu, zip_wall, zip_cpu;
@@ -153,12 +169,12 @@ int main(int argc, char** argv) {
         struct rusage before {}, after {};
         getrusage(RUSAGE_THREAD, &before);
         const auto start = Clock::now();
-        auto archive = halcyon::pack_save_folder(save);
-        if (!archive) die("pack: " + archive.error());
+        auto packed = halcyon::pack_save_folder(save, ours_out);
+        if (!packed) die("pack: " + packed.error());
         ours_wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         getrusage(RUSAGE_THREAD, &after);
         ours_cpu.push_back(cpu_seconds(after) - cpu_seconds(before));
-        ours_size = archive->size();
+        ours_size = fs::file_size(ours_out);
       } else {
         fs::remove(zip_out);
         Run r = spawn_in(save, {"zip", "-6", "-r", "-q", zip_out.string(), "."});
@@ -169,7 +185,11 @@ int main(int argc, char** argv) {
     std::printf("round %d  ours %.4f s  zip -6 %.4f s\n", round + 1, ours_wall.back(), zip_wall.back());
   }
   const std::size_t zip_size = fs::file_size(zip_out);
+  const Run ours_alone = pack_in_child(save, ours_out);
   fs::remove(zip_out);
+  const Run zip_alone = spawn_in(save, {"zip", "-6", "-r", "-q", zip_out.string(), "."});
+  fs::remove(zip_out);
+  fs::remove(ours_out);
   fs::remove_all(save);
 
   std::printf("\nmedians over %d rounds: ours %.4f s (cpu %.4f s), zip -6 -r -q %.4f s (cpu %.4f s)\n", rounds,
@@ -178,5 +198,7 @@ int main(int argc, char** argv) {
               static_cast<double>(ours_size) / static_cast<double>(zip_size));
   std::printf("wall ratio ours/zip   %.2f\n", median(ours_wall) / median(zip_wall));
   std::printf("cpu ratio ours/zip    %.2f\n", median(ours_cpu) / median(zip_cpu));
+  std::printf("peak memory: ours %ld kB, zip %ld kB (ratio %.2f)\n", ours_alone.peak_kb, zip_alone.peak_kb,
+              static_cast<double>(ours_alone.peak_kb) / static_cast<double>(zip_alone.peak_kb));
   return 0;
 }

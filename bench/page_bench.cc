@@ -2,6 +2,7 @@
 // (bare_window), alternately in one run on the same display.
 //
 //   page_bench --launcher PATH --bare PATH --work DIR [--rounds N] [--idle SECONDS]
+//              [--webdriver PATH] [--entries N] [--render-rounds N] [--only start|render]
 //
 // Start: from spawning the program to its "ready" line on stdout. The
 // launcher (a development build run with HALCYON_BENCH_READY=1) prints it once
@@ -17,6 +18,8 @@
 // One warm-up run of each is not counted; medians, their ratio and
 // difference are printed, with the goals: start at most 1.2 times the bare
 // window, memory at most the bare window's plus 30 MB.
+// Render: the Store view over a large catalog, timed in the page against the
+// floor of writing the same markup with one innerHTML (store_render.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "store_render.h"
 
 extern char** environ;
 
@@ -228,15 +232,15 @@ struct Subject {
   std::vector<Sample> samples;
 };
 
-Sample run_once(const Subject& who, const fs::path& work, std::chrono::milliseconds idle) {
-  const fs::path root = work / "run";
-  fs::remove_all(root);
+// The environment of one run: this process's, with fresh HOME and XDG folders
+// under `root` and the store service at `store_url`.
+std::vector<std::string> run_env(const fs::path& root, const std::string& store_url) {
   for (const char* dir : {"home", "data", "config", "cache", "run"}) fs::create_directories(root / dir);
   fs::permissions(root / "run", fs::perms::owner_all);
   std::vector<std::string> env;
   static const std::set<std::string> kReplaced = {
       "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "HALCYON_STORE_URL",
-      "HALCYON_NO_KEYRING", "HALCYON_BENCH_READY", "NO_AT_BRIDGE"};
+      "HALCYON_PAGE_ORIGINS", "HALCYON_NO_KEYRING", "HALCYON_BENCH_READY", "NO_AT_BRIDGE"};
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (!kReplaced.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
@@ -246,12 +250,21 @@ Sample run_once(const Subject& who, const fs::path& work, std::chrono::milliseco
   env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
   env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
   env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-  // Nothing listens on the discard port: the launcher falls back to its own catalog.
-  env.push_back("HALCYON_STORE_URL=http://127.0.0.1:9");
+  env.push_back("HALCYON_STORE_URL=" + store_url);
+  // The page may call that store (a development build's connect sources).
+  env.push_back("HALCYON_PAGE_ORIGINS=" + store_url);
   env.push_back("HALCYON_NO_KEYRING=1");
   env.push_back("HALCYON_BENCH_READY=1");
   // Both programs alike: no accessibility bus to look for.
   env.push_back("NO_AT_BRIDGE=1");
+  return env;
+}
+
+Sample run_once(const Subject& who, const fs::path& work, std::chrono::milliseconds idle) {
+  const fs::path root = work / "run";
+  fs::remove_all(root);
+  // Nothing listens on the discard port: the launcher falls back to its own catalog.
+  const std::vector<std::string> env = run_env(root, "http://127.0.0.1:9");
 
   const fs::path log = work / (who.label + ".log");
   Program program({who.path}, env, log);
@@ -298,28 +311,9 @@ Summary summarise(const Subject& who) {
   return {median(start), median(pss), median(rss), median(anon)};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  bench::program() = "page_bench";
-  std::string launcher, bare, work;
-  int rounds = 5;
-  double idle_seconds = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--launcher") launcher = argv[i + 1];
-    else if (a == "--bare") bare = argv[i + 1];
-    else if (a == "--work") work = argv[i + 1];
-    else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    else if (a == "--idle") idle_seconds = std::atof(argv[i + 1]);
-    else die("unknown option " + a);
-  }
-  if (launcher.empty() || bare.empty() || work.empty())
-    die("usage: page_bench --launcher PATH --bare PATH --work DIR [--rounds N] [--idle SECONDS]");
-  if (std::getenv("DISPLAY") == nullptr) die("no DISPLAY (run it under xvfb-run)");
-  fs::create_directories(work);
-  const auto idle = std::chrono::milliseconds(static_cast<long>(idle_seconds * 1000));
-
+// Start-up and idle memory, the launcher and the bare window alternately.
+void start_and_memory(const std::string& launcher, const std::string& bare, const fs::path& work, int rounds,
+                      std::chrono::milliseconds idle) {
   std::vector<Subject> subjects{{"launcher", launcher, {}}, {"bare", bare, {}}};
   std::cout << "page start-up and idle memory: launcher vs bare WebKitGTK window, " << rounds
             << " rounds after a warm-up" << std::endl;
@@ -340,5 +334,40 @@ int main(int argc, char** argv) {
   std::printf("memory: %+.1f MB PSS (%.2fx; RSS %+.1f MB, anon %+.1f MB) over the bare window; goal <= +%.0f MB: %s\n",
               pss_diff, l.pss_mb / b.pss_mb, l.rss_mb - b.rss_mb, l.anon_mb - b.anon_mb, kMemoryGoalMb,
               pss_diff <= kMemoryGoalMb ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::program() = "page_bench";
+  std::string launcher, bare, work;
+  int rounds = 5;
+  double idle_seconds = 3;
+  std::string webdriver = "WebKitWebDriver";
+  int entries = 2000;
+  int render_rounds = 7;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--launcher") launcher = argv[i + 1];
+    else if (a == "--bare") bare = argv[i + 1];
+    else if (a == "--work") work = argv[i + 1];
+    else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--idle") idle_seconds = std::atof(argv[i + 1]);
+    else if (a == "--webdriver") webdriver = argv[i + 1];
+    else if (a == "--entries") entries = std::max(2, std::atoi(argv[i + 1]));
+    else if (a == "--render-rounds") render_rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--only") only = argv[i + 1];
+    else die("unknown option " + a);
+  }
+  if (launcher.empty() || bare.empty() || work.empty())
+    die("usage: page_bench --launcher PATH --bare PATH --work DIR [--rounds N] [--idle SECONDS] [--webdriver PATH]"
+        " [--entries N] [--render-rounds N] [--only start|render]");
+  if (std::getenv("DISPLAY") == nullptr) die("no DISPLAY (run it under xvfb-run)");
+  fs::create_directories(work);
+  const auto idle = std::chrono::milliseconds(static_cast<long>(idle_seconds * 1000));
+
+  if (only != "render") start_and_memory(launcher, bare, work, rounds, idle);
+  if (only != "start") bench::store_render_bench(launcher, webdriver, work, render_rounds, entries, run_env);
   return 0;
 }

@@ -37,6 +37,11 @@ function errText(e) {
   return (e && e.message) || String(e);
 }
 
+// Whether a key is an object's own (not inherited: "constructor", "toString").
+function own(obj, key) {
+  return !!obj && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
+}
+
 function game(id) {
   return (catalog.games || []).find((g) => g.id === id);
 }
@@ -131,6 +136,15 @@ async function api(path, opts = {}) {
     throw new Error(err || 'Error ' + res.status);
   }
   return data;
+}
+
+// A plain request to the store service (not through `api`: no token unless
+// given in `headers`). Resolves with the parsed answer; rejects on a network
+// failure, a status outside 200-299 or a body that is not JSON.
+async function getJson(path, headers) {
+  const res = await fetch(storeUrl() + path, { headers: headers || {} });
+  if (res.status < 200 || res.status > 299) throw new Error('Error ' + res.status);
+  return res.json();
 }
 
 // Shows a count badge, hidden at zero.

@@ -22,10 +22,9 @@ function actionButton(g, size) {
   const cls = size ? ' ' + size : '';
   const id = esc(g.id);
   if (g.gog) {
-    const price = optional(() => gogPrice);
     const was = g.discount && g.base_price != null ? '<s>$' + esc(g.base_price) + '</s> ' : '';
     return `<button class="btn${cls}" data-act="site" data-id="${id}" data-url="${esc(g.gog.url)}">` +
-      `Buy on GOG · ${was}${esc(price ? price(g) : '')}</button>`;
+      `Buy on GOG · ${was}${esc(gogPrice(g))}</button>`;
   }
   if (installing(g.id)) {
     return `<button class="btn ghost${cls}" data-act="downloads" data-id="${id}">Installing…</button>`;

@@ -4,7 +4,7 @@ const VIEWS = ['store', 'game', 'library', 'downloads', 'profile', 'friends', 'p
 
 // What each view renders when shown; rows run only once their function exists.
 const viewRenders = {
-  store: () => optional(() => renderStore),
+  store: () => renderStore,
   library: () => optional(() => renderLibrary),
   downloads: () => optional(() => renderDownloads),
   settings: () => renderSettings,

@@ -58,20 +58,24 @@ function wireBase() {
 }
 
 async function startUp() {
+  // Neither host command needs the other's answer: asked together, the store
+  // shows one round trip sooner.
+  const stateAsked = refreshState();
+  const catalogAsked = fetchCatalog();
   try {
-    await refreshState();
+    await stateAsked;
   } catch (e) {
     console.error(e);
   }
   try {
-    await fetchCatalog();
+    await catalogAsked;
   } catch (e) {
     toast('Store offline: ' + errText(e), 5000);
   }
   injectLocal();
-  runOptional(() => renderStore);
-  runOptional(() => loadDiscover);
-  runOptional(() => loadGog);
+  runSafely(renderStore);
+  runSafely(loadDiscover);
+  runSafely(loadGog);
   if (optional(() => loadWallet)) setTimeout(() => runOptional(() => loadWallet), 1500);
   // Updates run on their own; start-up does not wait for downloads.
   runOptional(() => autoUpdateGames);
@@ -83,6 +87,7 @@ function startBase() {
   loadFonts();
   wireBase();
   wireLibrary();
+  wireStore();
   wirePublish();
   startTimers('load');
   invoke('app_version')

@@ -7,16 +7,14 @@
 // poll restarted by each chat, the GOG search delay) keep their own timers.
 const timerTable = [
   { every: 2 * MIN, start: 'load', now: true, fn: () => checkUpdate },
-  { every: 10 * MIN, start: 'ready', fn: () => optional(() => loadDiscover) },
+  { every: 10 * MIN, start: 'ready', fn: () => loadDiscover },
   { every: 30 * MIN, start: 'ready', fn: () => refreshCatalog },
-  { every: 6 * HOUR, start: 'ready', fn: () => optional(() => loadGog) },
-  { every: 1 * SEC, start: 'social', fn: () => optional(() => pollSaveStamp),
-    when: () => !!optionalValue(() => playingNow, null) },
-  { every: 15 * SEC, start: 'social', fn: () => optional(() => syncAchievements),
-    when: () => !!optionalValue(() => playingNow, null) },
+  { every: 6 * HOUR, start: 'ready', fn: () => loadGog },
+  { every: 1 * SEC, start: 'social', fn: () => pollSaveStamp, when: () => !!playingNow },
+  { every: 15 * SEC, start: 'social', fn: () => syncAchievements, when: () => !!playingNow },
   { every: 30 * SEC, start: 'social', fn: () => optional(() => heartbeat), when: () => !!token() },
   { every: 60 * SEC, start: 'social', fn: () => optional(() => watchFriends), when: () => !!token() },
-  { every: 120 * SEC, start: 'social', fn: () => optional(() => syncAchievements) },
+  { every: 120 * SEC, start: 'social', fn: () => syncAchievements },
 ];
 
 // Wires the rows of one start phase; gives the rows it wired.

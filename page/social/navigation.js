@@ -4,7 +4,7 @@
 // Rows run only once their function exists.
 const socialViewRenders = {
   friends: [() => optional(() => renderFriends)],
-  settings: [() => optional(() => renderSoundSettings), () => optional(() => renderAccountCard)],
+  settings: [() => renderSoundSettings, () => optional(() => renderAccountCard)],
 };
 
 extend('show', (_, name) => {

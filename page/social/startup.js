@@ -1,18 +1,15 @@
 // The social layer's start-up, after the base layer's.
 
-// Host events the social layer follows; each is subscribed once its handler exists.
+// Host events the social layer follows.
 const socialEvents = [
-  ['game-exit', () => optional(() => onGameExit)],
-  ['install-progress', () => optional(() => notifyInstallProgress)],
+  ['game-exit', () => onGameExit],
+  ['install-progress', () => notifyInstallProgress],
 ];
 
 // Runs after the base start-up, in order; a failing step does not stop the next.
 const socialStartSteps = [
   () => optional(() => loadMe),
-  () => {
-    const sync = optional(() => syncAchievements);
-    return sync && (() => sync({ quiet: true }));
-  },
+  () => () => syncAchievements({ quiet: true }),
   () => {
     const both = [optional(() => heartbeat), optional(() => watchFriends)].filter(Boolean);
     return both.length ? () => Promise.all(both.map((f) => Promise.resolve().then(f))) : null;

@@ -43,4 +43,16 @@ const json* Catalog::find_game(const json& catalog, const std::string& id) {
   return nullptr;
 }
 
+std::vector<std::string> Catalog::achievement_ids(const json& game) {
+  std::vector<std::string> ids;
+  auto list = game.find("achievements");
+  if (list == game.end() || !list->is_array()) return ids;
+  for (const auto& a : *list) {
+    if (!a.is_object()) continue;
+    auto id = a.find("id");
+    if (id != a.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
 }  // namespace halcyon::store

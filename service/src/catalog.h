@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/json.h"
 
@@ -20,6 +21,9 @@ class Catalog {
 
   // The game of that id in the document, or null.
   static const json* find_game(const json& catalog, const std::string& id);
+
+  // The ids of a game's achievements, in catalog order.
+  static std::vector<std::string> achievement_ids(const json& game);
 
  private:
   std::mutex mu_;

@@ -73,6 +73,12 @@ CREATE TABLE waiting_list (
   UNIQUE (email, game)
 );
 )sql",
+    // When each player last played each game: the library's last played and what is trending.
+    R"sql(
+ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX playtime_game ON playtime(game);
+CREATE INDEX owned_game ON owned(game);
+)sql",
     // Friends and pending friend requests, chat, profiles, sessions that end
     // when unused.
     R"sql(

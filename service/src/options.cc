@@ -38,6 +38,7 @@ const char* const kUsage =
     "  --hash-threads N          passwords hashed at once (default: one per processor)\n"
     "  --hash-queue N            sign-ins that may wait for hashing; more are answered 503 (default 32)\n"
     "  --cloud-quota BYTES       cloud save bytes one account may keep (default 100000000)\n"
+    "  --gog FILE                GOG.com's catalog served at /gog (JSON {\"games\": [...]}; default none)\n"
     "  --trusted-proxy ADDR      a front at ADDR (e.g. 127.0.0.1) names the client in X-Forwarded-For (repeatable)\n";
 
 Expected<std::pair<std::string, int>> parse_listen(const std::string& text) {
@@ -107,6 +108,8 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       o.releases_dir = v;
     } else if (a == "--signing-key") {
       o.signing_key = v;
+    } else if (a == "--gog") {
+      o.gog_file = v;
     } else if (a == "--threads" || a == "--hash-threads" || a == "--hash-queue") {
       auto n = count_value(a, v, 4096);
       if (!n) return std::unexpected(n.error());

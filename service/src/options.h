@@ -37,6 +37,7 @@ struct Options {
   std::optional<std::filesystem::path> owner_code_file;
   std::optional<std::filesystem::path> releases_dir;
   std::optional<std::filesystem::path> signing_key;
+  std::optional<std::filesystem::path> gog_file;       // GOG.com's catalog as a data file
   PasswordCost password_cost = interactive_password_cost();
   HttpLimits http;
   std::size_t hash_threads = default_hash_threads();  // passwords hashed at once

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <sodium.h>
@@ -69,6 +70,16 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
     s->signing_key_ = std::move(*key);
   }
   s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin, o.programs);
+  if (o.gog_file) {
+    std::size_t skipped = 0;
+    auto gog = open_gog_file(*o.gog_file, &skipped);
+    if (!gog) return std::unexpected(gog.error());
+    if (skipped > 0)
+      std::cerr << "halcyon-store: " << o.gog_file->string() << ": " << skipped << " malformed entries left out\n";
+    s->gog_ = std::move(*gog);
+  } else {
+    s->gog_ = empty_gog_source();
+  }
   s->setup_http();
   return s;
 }
@@ -110,6 +121,8 @@ void Service::setup_http() {
   add_catalog_routes(*this);
   add_cloud_routes(*this);
   add_release_routes(*this);
+  add_discover_routes(*this);
+  add_gog_routes(*this);
   add_publish_routes(*this);
   add_friend_routes(*this);
   add_message_routes(*this);

@@ -9,6 +9,7 @@
 #include "accounts.h"
 #include "catalog.h"
 #include "db.h"
+#include "gog.h"
 #include "http_server.h"
 #include "http_util.h"
 #include "options.h"
@@ -43,6 +44,7 @@ class Service {
   const std::optional<std::string>& owner_code() const { return owner_code_; }
   const std::optional<SigningKey>& signing_key() const { return signing_key_; }
   GameArchives& archives() { return *archives_; }
+  const GogSource& gog() const { return *gog_; }
   Catalog& catalog() { return catalog_; }
   // Every password hash and check goes through here.
   PasswordPool& passwords() { return passwords_; }
@@ -74,6 +76,7 @@ class Service {
   std::optional<std::string> owner_code_;
   std::optional<SigningKey> signing_key_;
   std::unique_ptr<GameArchives> archives_;
+  std::unique_ptr<GogSource> gog_;
 };
 
 // Each area adds its routes.
@@ -82,6 +85,8 @@ void add_progress_routes(Service& s);
 void add_catalog_routes(Service& s);
 void add_cloud_routes(Service& s);
 void add_release_routes(Service& s);
+void add_discover_routes(Service& s);
+void add_gog_routes(Service& s);
 void add_publish_routes(Service& s);
 void add_friend_routes(Service& s);
 void add_message_routes(Service& s);

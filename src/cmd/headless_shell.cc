@@ -10,7 +10,7 @@ const char* kNeedsWindow = "this command needs the launcher window";
 
 void HeadlessShell::print_line(const json& line) {
   std::lock_guard lock(mu_);
-  std::cout << line.dump() << '\n' << std::flush;
+  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
 }
 
 void HeadlessShell::emit(std::string_view event, const json& payload) {

@@ -19,6 +19,9 @@ class EventSink {
 struct FileFilter {
   std::string name;
   std::vector<std::string> patterns;  // "*.exe", matched in any ASCII letter case; empty means any file
+  // Also every file this system can start as a program (on Linux a native
+  // program has no extension of its own).
+  bool programs = false;
 };
 
 struct WindowSpec {

@@ -24,12 +24,14 @@ namespace {
 const char* kUsage =
     "usage: halcyon-standin [--save DIR] [--demo] [--level N] [--time SECONDS] [--medal N]\n"
     "                       [--runs N] [--shards N,N,...] [--story STEP,...] [--no-save]\n"
-    "                       [--run-seconds SECONDS] [--stop-file PATH]\n"
+    "                       [--run-seconds SECONDS] [--save-file PATH] [--stop-file PATH]\n"
     "  Records a run of map N (default 1) in DIR (default: \"save\" beside this program):\n"
     "  best time, medal and run count; --shards gives shard counts of maps 1, 2, ...;\n"
     "  --story sets story bits. --demo writes the demo's 4-slot records file.\n"
     "  Runs for --run-seconds, default $HALCYON_STANDIN_SECONDS or 3, and stops early on\n"
-    "  SIGTERM, SIGINT or once the --stop-file (default $HALCYON_STANDIN_STOP_FILE) exists.\n";
+    "  SIGTERM, SIGINT or once the --stop-file (default $HALCYON_STANDIN_STOP_FILE) exists.\n"
+    "  The run is saved at once, or once the --save-file (default $HALCYON_STANDIN_SAVE_FILE)\n"
+    "  exists; a game that stops before then saves nothing.\n";
 
 struct Options {
   fs::path save;
@@ -42,6 +44,7 @@ struct Options {
   std::vector<unsigned> shards{2};
   std::vector<unsigned> story{1};
   double run_seconds = 3;
+  std::optional<fs::path> save_file;
   std::optional<fs::path> stop_file;
 };
 
@@ -69,6 +72,9 @@ Options parse(int argc, char** argv) {
     o.run_seconds = std::stod(secs);
   }
   // The launcher starts the game without arguments; tests steer it this way.
+  if (const char* save = std::getenv("HALCYON_STANDIN_SAVE_FILE"); save != nullptr && *save != '\0') {
+    o.save_file = fs::path(save);
+  }
   if (const char* stop = std::getenv("HALCYON_STANDIN_STOP_FILE"); stop != nullptr && *stop != '\0') {
     o.stop_file = fs::path(stop);
   }
@@ -90,6 +96,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--shards") o.shards = number_list(value());
     else if (a == "--story") o.story = number_list(value());
     else if (a == "--run-seconds") o.run_seconds = std::stod(value());
+    else if (a == "--save-file") o.save_file = fs::path(value());
     else if (a == "--stop-file") o.stop_file = fs::path(value());
     else throw std::invalid_argument("unknown argument " + a);
   }
@@ -160,11 +167,18 @@ void record_run(const Options& o) {
   write_all(o.save / sf::kGhosts / sf::ghost_name(o.level), ghost.str());
 }
 
-void play(const Options& o) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.run_seconds);
-  while (g_stop == 0 && std::chrono::steady_clock::now() < until) {
-    std::error_code ec;
-    if (o.stop_file && fs::exists(*o.stop_file, ec)) break;
+bool exists(const std::optional<fs::path>& file) {
+  std::error_code ec;
+  return file && fs::exists(*file, ec);
+}
+
+// Plays until `done` holds or the time is up; false when told to stop or out
+// of time first.
+template <typename Done>
+bool play_until(const Options& o, std::chrono::steady_clock::time_point until, Done done) {
+  for (;;) {
+    if (done()) return true;
+    if (g_stop != 0 || exists(o.stop_file) || std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -181,12 +195,16 @@ int main(int argc, char** argv) {
     std::cerr << "halcyon-standin: " << e.what() << '\n' << kUsage;
     return 2;
   }
-  try {
-    if (options.write_save) record_run(options);
-  } catch (const std::exception& e) {
-    std::cerr << "halcyon-standin: " << e.what() << '\n';
-    return 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(options.run_seconds));
+  if (options.write_save && (!options.save_file || play_until(options, until, [&] { return exists(options.save_file); }))) {
+    try {
+      record_run(options);
+    } catch (const std::exception& e) {
+      std::cerr << "halcyon-standin: " << e.what() << '\n';
+      return 1;
+    }
   }
-  play(options);
+  play_until(options, until, [] { return false; });
   return 0;
 }

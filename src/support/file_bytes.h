@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,5 +25,23 @@ struct ReplaceOptions {
 // folder must exist. Errors are the system's texts.
 Expected<void> replace_file_bytes(const std::filesystem::path& path, std::string_view bytes,
                                   ReplaceOptions options = {});
+
+// Creates `path` holding `bytes` only if nothing is there yet, complete or not
+// at all (written beside it, then linked into place). True when this call
+// created it; false when something already was there, which the caller then
+// reads: of several processes racing, all end up with the one that won.
+Expected<bool> create_file_once(const std::filesystem::path& path, std::string_view bytes,
+                                ReplaceOptions options = {});
+
+// A path in `folder` named `prefix`, random letters and `suffix`, for a
+// temporary file of the caller's own; nothing is created.
+std::filesystem::path random_path_in(const std::filesystem::path& folder, std::string_view prefix,
+                                     std::string_view suffix);
+
+// Removes the temporary files the two calls above leave behind when the
+// process is killed mid-write, from `folder` (not below it), once they are
+// older than `min_age`; younger ones may belong to a process still writing.
+void remove_stale_temp_files(const std::filesystem::path& folder,
+                             std::chrono::seconds min_age = std::chrono::minutes(10));
 
 }  // namespace halcyon

@@ -48,6 +48,16 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+size_t on_read(char* out, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  auto n = t->req->read_body(out, size * count);
+  if (!n) {
+    t->resp.stopped = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -85,6 +95,12 @@ Expected<Response> perform(const Request& req) {
   }
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.read_body) {
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body_size));
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
@@ -98,7 +114,7 @@ Expected<Response> perform(const Request& req) {
   if (headers != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_WRITE_ERROR && t.resp.stopped) return std::move(t.resp);
+  if ((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && t.resp.stopped) return std::move(t.resp);
   if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
   t.announce();  // an answer without a body
   return std::move(t.resp);

@@ -19,10 +19,15 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;  // sent for PUT and POST
+  // Streams the body of a PUT or POST of `body_size` bytes instead of `body`:
+  // fills `out` with up to `len` bytes and answers how many, or nullopt to
+  // end the transfer.
+  std::function<std::optional<std::size_t>(char* out, std::size_t len)> read_body;
+  std::uint64_t body_size = 0;
   // 0 means no limit.
   std::chrono::milliseconds timeout{0};          // the whole transfer
   std::chrono::milliseconds connect_timeout{0};  // connecting only
-  std::chrono::seconds stall_timeout{0};         // nothing received for this long
+  std::chrono::seconds stall_timeout{0};         // nothing sent or received for this long
   bool follow_redirects = true;
   // Called once when the status and headers of the final answer are known,
   // before any body byte; returning false ends the transfer there.

@@ -59,6 +59,8 @@ Expected<json> parse_json_explained(std::string_view text) {
   }
 }
 
-std::string pretty_json(const json& value) { return value.dump(2); }
+std::string pretty_json(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace halcyon

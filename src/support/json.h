@@ -26,6 +26,8 @@ std::optional<json> parse_json(std::string_view text);
 Expected<json> parse_json_explained(std::string_view text);
 
 // Two-space pretty form with ": ", "{}" for empty objects, no final newline.
+// Text that is not UTF-8 is written with U+FFFD in place of each invalid
+// sequence, so this never fails.
 std::string pretty_json(const json& value);
 
 }  // namespace halcyon

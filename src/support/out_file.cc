@@ -27,12 +27,16 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
 }
 
 Expected<OutFile> OutFile::create(const std::filesystem::path& path, bool executable) {
+  return create_at(AT_FDCWD, path.string(), executable);
+}
+
+Expected<OutFile> OutFile::create_at(int dir_fd, const std::string& name, bool executable) {
   const mode_t mode = executable ? 0777 : 0666;
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), flags, mode);
+  int fd = ::openat(dir_fd, name.c_str(), flags, mode);
   if (fd < 0 && errno == ELOOP) {
     // A link left at this path: the file replaces it, its target is untouched.
-    if (::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), flags, mode);
+    if (::unlinkat(dir_fd, name.c_str(), 0) == 0) fd = ::openat(dir_fd, name.c_str(), flags, mode);
   }
   if (fd < 0) return std::unexpected(system_error_text(errno));
   OutFile file(fd);

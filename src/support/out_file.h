@@ -22,6 +22,8 @@ class OutFile {
   // Creates or truncates. `executable` makes the file startable by whoever may
   // read it (a new file follows the process's umask).
   static Expected<OutFile> create(const std::filesystem::path& path, bool executable = false);
+  // The same for `name` inside the open folder `dir_fd`.
+  static Expected<OutFile> create_at(int dir_fd, const std::string& name, bool executable = false);
   // Fails when anything, a link included, is already at `path`: safe in a
   // folder other users may write to.
   static Expected<OutFile> create_new(const std::filesystem::path& path, bool executable = false);

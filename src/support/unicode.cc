@@ -53,4 +53,11 @@ std::string first_scalars(std::string_view text, std::size_t count) {
   return to_utf8(s.tempSubString(0, s.moveIndex32(0, n)));
 }
 
+std::string lossy_utf8(std::string_view text) { return to_utf8(from_utf8(text)); }
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string native = path.u8string();
+  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(native.data()), native.size()));
+}
+
 }  // namespace halcyon

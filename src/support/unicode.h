@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,12 @@ std::string trim_unicode_space(std::string_view text);
 
 // The first `count` Unicode scalar values of `text`.
 std::string first_scalars(std::string_view text, std::size_t count);
+
+// `text` as valid UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+// A path as text for records, answers and messages: a lossy conversion, since
+// a folder's name need not be valid UTF-8.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace halcyon

@@ -2,19 +2,17 @@
 // reference store service: install with progress, play, update, two-click
 // uninstall, a game from this PC, the disc dialog and a failed install.
 import assert from 'node:assert';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after } from 'node:test';
-import { By } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
+import { answerPicker, click, painted, select, started, textOf, until } from './lib/page.js';
+import { PROD, register, standin, startStore } from './lib/store.js';
 
-const storeBin = path.join(repo, 'build/service/halcyon-store');
-const standin = path.join(repo, 'build/src/standin/halcyon-standin');
 const windowsGame = path.join(repo, 'build/tests/wine_game/halcyon-wine-game.exe');
 const root = tempRoot();
-const PROD = 'https://store.halcyon.games';
 
 // ---- a slow archive server: declares 50 MB, sends a little, then drops the line
 
@@ -47,61 +45,17 @@ catalog.games.push(
 );
 writeFileSync(catalogFile, JSON.stringify(catalog));
 
-const store = spawn(storeBin, ['--listen', '127.0.0.1:0', '--data', path.join(root, 'store'), '--catalog', catalogFile,
-  '--standin', standin, '--program', `wine-game=${windowsGame}`], { stdio: ['ignore', 'pipe', 'pipe'] });
-const storeUrl = await new Promise((resolve, reject) => {
-  let out = '';
-  store.stdout.on('data', (d) => {
-    out += d;
-    const m = /halcyon-store listening on (\S+)/.exec(out);
-    if (m) resolve(m[1]);
-  });
-  store.once('exit', (code) => reject(new Error(`halcyon-store exited with ${code}`)));
-});
+const storeUrl = await startStore({ catalogFile, data: path.join(root, 'store'), args: ['--program', `wine-game=${windowsGame}`] });
 // The launcher's Wine prefix: its server lingers after the games, and the prefix is large.
 const winePrefix = path.join(root, 'launcher', 'data', 'Halcyon', 'wine');
 after(async () => {
-  store.kill();
   dropSlow();
   slowServer.close();
   spawnSync('wineserver', ['-k'], { env: { ...process.env, WINEPREFIX: winePrefix }, stdio: 'ignore' });
   rmSync(winePrefix, { recursive: true, force: true });
 });
 
-const registered = await fetch(`${storeUrl}/auth/register`, {
-  method: 'POST',
-  headers: { 'Content-Type': 'application/json' },
-  body: JSON.stringify({ email: 'player@example.org', password: 'correct horse battery' }),
-}).then((r) => r.json());
-assert.ok(registered.token, JSON.stringify(registered));
-
-// ---- page helpers
-
-const started = (driver) => driver.executeAsyncScript(function (done) {
-  Promise.all([catalogReady, socialReady]).then(() => done(true), (e) => done(String(e)));
-});
-const textOf = (driver, css) => driver.executeScript(
-  'const el = document.querySelector(arguments[0]); return el ? el.textContent.replace(/\\s+/g, " ").trim() : null', css);
-const until = (driver, script, what, ms = 30000, ...args) =>
-  driver.wait(() => driver.executeScript(script, ...args), ms, what);
-const click = async (driver, css) => driver.findElement(By.css(css)).click();
-// Lets the views finish fading in; asking for frames keeps the headless display painting.
-const painted = (driver, count = 40) => driver.executeAsyncScript(function (n, done) {
-  let frames = 0;
-  const tick = () => { if (++frames < n) requestAnimationFrame(tick); else done(); };
-  requestAnimationFrame(tick);
-}, count);
-const select = async (driver, id) => {
-  await click(driver, '#titlebar [data-view="library"]');
-  await click(driver, `#lib-items [data-lib="${id}"]`);
-};
-// The file dialogs cannot be driven: the page's own invoke answers the picker
-// with a path, every other command still goes to the host.
-const answerPicker = (driver, name, file) => driver.executeScript(function (n, f) {
-  const real = window.__realInvoke || invoke;
-  window.__realInvoke = real;
-  invoke = (cmd, args) => (cmd === n ? Promise.resolve(f) : real(cmd, args));
-}, name, file);
+const token = await register(storeUrl, 'player@example.org');
 
 const env = { HALCYON_STORE_URL: storeUrl, HALCYON_STANDIN_SECONDS: '2' };
 
@@ -109,7 +63,7 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
   check('the library lists the free games; the demo installs from it with progress in Downloads and the badge', async () => {
     const { driver } = app;
     assert.strictEqual(await started(driver), true);
-    assert.deepStrictEqual(await app.invoke('set_token', { token: registered.token }), { ok: null });
+    assert.deepStrictEqual(await app.invoke('set_token', { token }), { ok: null });
     await driver.executeAsyncScript(function (done) { refreshState().then(() => done(), done); });
     await select(driver, 'skylark-demo');
     assert.strictEqual(await textOf(driver, '#lib-detail .lib-band h1'), 'SKYLARK DEMO');

@@ -47,7 +47,12 @@ inline std::string plan_problem(std::string_view input) {
   const auto names = names_from(input);
   const ArchivePlan plan = plan_archive(names);
   if (plan.entries.size() != names.size()) return "one planned entry per name";
-  if (plan.flatten && names.size() < 2) return "flattened a single entry";
+  std::size_t written = 0;
+  for (const auto& name : names) {
+    const auto safe = name ? safe_relative_name(*name) : std::nullopt;
+    if (safe && !safe->empty()) ++written;
+  }
+  if (plan.flatten && written < 2) return "flattened a single written entry";
   const fs::path root = "/install/folder";
   for (const auto& entry : plan.entries) {
     if (!entry) continue;

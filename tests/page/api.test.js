@@ -18,8 +18,8 @@ test('api sends to the base URL with the bearer token and a JSON body', async ()
   await api('/presence', { method: 'POST', json: { playing: '' }, headers: { 'X-Extra': '1' } });
   signIn('');
   await api('/config');
-  // The update check at load asks for the release on its own.
-  const [get, post, anon] = page.requests.filter((r) => !r.url.endsWith('/launcher.json'));
+  // The page's own requests at load (the release check, discovery, the GOG list) are not these.
+  const [get, post, anon] = page.requests.filter((r) => !/\/(launcher\.json|discover|gog)$/.test(r.url));
   assert.equal(get.url, 'https://store.test/me');
   assert.equal(get.init.method, 'GET');
   assert.equal(get.init.headers.Authorization, 'Bearer tok-1');

@@ -64,7 +64,6 @@ test('actionButton: the first rule that holds decides', () => {
       var ceo = false;
       function lentOut(id) { return lentRows[id] || null; }
       function isCeo() { return ceo; }
-      function gogPrice(g) { return Number(g.price.amount) === 0 ? 'Free on GOG' : '$' + g.price.amount; }
       extend('owns', (base, g) => base || g.id.startsWith('bought'));
     `,
   });
@@ -473,7 +472,7 @@ test('adding a game from this PC: the missing file, the name suggestion, the hos
   assert.equal(text(detail.querySelector('.lib-band h1')), 'MY COOL GAME');
   assert.deepEqual([...detail.querySelectorAll('.lib-stat')].map(stat), ['Added from this PC my_cool-game.EXE']);
   assert.deepEqual([...detail.querySelectorAll('.lib-bar .btn')].map(text), ['Play', 'Files', 'Remove']);
-  assert.match(text(detail.querySelector('.lib-body')), /^Halcyon launches this game, tracks your play time and achievements, and shows friends what you're playing\. Remove only takes it off this list; its files stay on your PC\.$/);
+  assert.match(text(detail.querySelector('.lib-body > p')), /^Halcyon launches this game, tracks your play time and achievements, and shows friends what you're playing\. Remove only takes it off this list; its files stay on your PC\.$/);
   assert.equal(detail.querySelector('#lib-gog').dataset.id, 'pc-0123456789ab');
   assert.deepEqual(plain(page.calls.filter((c) => c.name === 'gog_info').at(-1).args), { id: 'pc-0123456789ab' });
 });

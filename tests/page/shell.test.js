@@ -46,14 +46,15 @@ test('window buttons reach the bridge', () => {
   assert.deepEqual(page.calls.filter((c) => !c.args).map((c) => c.name), ['minimize', 'toggleMaximize', 'close']);
 });
 
-test('settings shows the version once however often it opens', async () => {
+test('settings shows the version and the sound card once however often it opens', async () => {
   const page = loadPage();
   await settle();
   page.g('show("settings"); show("store"); show("settings")');
   const cards = page.document.querySelectorAll('#card-about');
   assert.equal(cards.length, 1);
   assert.equal(cards[0].textContent.replace(/\s+/g, ' ').trim(), 'About Halcyon 1.4.2 · games by Quillstone');
-  assert.equal(page.document.querySelectorAll('#settings-cards > .card').length, 5);
+  const order = [...page.document.querySelectorAll('#settings-cards > .card')].map((c) => c.id);
+  assert.deepEqual(order, ['card-sounds', 'card-credit', 'card-payment', 'card-folder', 'card-account', 'card-about']);
 });
 
 test('a failing app_version leaves the version empty', async () => {
@@ -165,26 +166,28 @@ test('install progress updates the downloads badge, hidden at zero', () => {
   assert.equal(page.g('progress.b.message'), 'x');
 });
 
-test('timer rows are wired only once their function exists, at their period', async () => {
+test('timer rows run at their period; rows whose function does not exist yet are not wired', async () => {
+  let catalogs = 0;
   const page = loadPage({
-    between: `
-      const ran = { discover: 0, gog: 0, catalog: 0 };
-      function loadDiscover() { ran.discover++; }
-      function loadGog() { ran.gog++; }
-    `,
-    commands: { fetch_catalog: () => { page.g('ran.catalog++'); return { games: [{ id: 'x' }] }; } },
+    commands: { fetch_catalog: () => { catalogs++; return { games: [{ id: 'x' }] }; } },
+    fetch: () => ({ status: 503, body: '{}' }),
   });
   await page.g('catalogReady');
-  const ran = page.g('ran');
-  assert.deepEqual({ ...ran }, { discover: 1, gog: 1, catalog: 1 }, 'once at start-up');
+  await settle();
+  const ran = () => ({
+    discover: page.requests.filter((r) => r.url.endsWith('/discover')).length,
+    gog: page.requests.filter((r) => r.url.endsWith('/gog')).length,
+    catalog: catalogs,
+  });
+  assert.deepEqual(ran(), { discover: 1, gog: 1, catalog: 1 }, 'once at start-up');
   page.clock.advance(30 * 60 * 1000);
   await settle();
-  assert.deepEqual({ ...ran }, { discover: 4, gog: 1, catalog: 2 });
+  assert.deepEqual(ran(), { discover: 4, gog: 1, catalog: 2 });
   page.clock.advance(5.5 * 60 * 60 * 1000);
   await settle();
-  assert.deepEqual({ ...ran }, { discover: 37, gog: 2, catalog: 13 });
+  assert.deepEqual(ran(), { discover: 37, gog: 2, catalog: 13 });
   const wired = page.g('timerTable.filter((r) => r.handle).map((r) => r.every)');
-  assert.deepEqual([...wired].sort((a, b) => a - b), [2 * 60e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
+  assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 2 * 60e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
     'no rows for missing functions');
 });
 

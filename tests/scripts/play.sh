@@ -66,6 +66,18 @@ out=$(HALCYON_STANDIN_SECONDS=60 HALCYON_STANDIN_STOP_FILE="$t/stop" run launch_
 check "stopped game reported" has "$out" '{"event":"game-exit","payload":{"id":"skylark","seconds":'
 check "stopped well before its time" test $(( $(date +%s) - start )) -lt 30
 
+# A game that saves part-way through: once told to, and not at all when it stops first.
+"$standin" --save "$t/late" --save-file "$t/save-now" --stop-file "$t/stop-late" --run-seconds 60 &
+late=$!
+touch "$t/save-now"
+for _ in $(seq 600); do [ -s "$t/late/records.dat" ] && break; sleep 0.05; done
+check "saved part-way" test -s "$t/late/records.dat"
+touch "$t/stop-late"
+wait "$late"
+rm -rf "$t/late" "$t/save-now"
+"$standin" --save "$t/late" --save-file "$t/save-now" --stop-file "$t/stop-late"
+check "stopped before saving" test ! -e "$t/late/records.dat"
+
 stamp=$(run save_stamp '{"id":"skylark"}' | sed -n 's/^{"result":\([0-9]*\)}$/\1/p')
 now=$(date +%s%3N)
 check "save stamp is recent" test -n "$stamp" -a "${stamp:-0}" -le "$now" -a "${stamp:-0}" -gt $((now - 600000))

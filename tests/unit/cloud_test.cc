@@ -6,12 +6,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "host/play/cloud_archive.h"
 #include "host/play/cloud_sync.h"
@@ -28,6 +32,35 @@ using test::TempDir;
 using test::TestHost;
 using test::write_file;
 
+// Holds stalled answers until a test lets them go.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = true;
+
+  void close() {
+    std::lock_guard lock(mu);
+    open = false;
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+};
+
+// How the download answer is sent.
+enum class DataMode {
+  Whole,     // data_body at once
+  Stall,     // a few bytes, then nothing until the gate opens
+  Endless,   // zeros without a declared length, up to 64 MB
+  Declared,  // a declared length one byte over the limit
+};
+
 // What the stand-in service answers and what it was asked.
 struct Service {
   struct Seen {
@@ -39,8 +72,12 @@ struct Service {
   std::string status_body = R"({"updated":0})";
   int data_code = 200;
   std::string data_body;
+  DataMode data_mode = DataMode::Whole;
   int upload_code = 200;
+  bool stall_upload = false;  // the upload's answer waits for the gate
   std::vector<Seen> seen;
+  std::atomic<std::uint64_t> streamed{0};  // bytes of the last streamed answer handed to the server
+  Gate gate;
 
   void reset() {
     std::lock_guard lock(mu);
@@ -48,8 +85,11 @@ struct Service {
     status_body = R"({"updated":0})";
     data_code = 200;
     data_body.clear();
+    data_mode = DataMode::Whole;
     upload_code = 200;
+    stall_upload = false;
     seen.clear();
+    streamed = 0;
   }
   std::vector<Seen> requests() {
     std::lock_guard lock(mu);
@@ -78,12 +118,49 @@ void serve() {
     std::lock_guard lock(service.mu);
     record(req);
     res.status = service.data_code;
-    res.set_content(service.data_body, "application/zip");
+    constexpr std::size_t kPiece = 1 << 20;
+    switch (service.data_mode) {
+      case DataMode::Whole:
+        res.set_content(service.data_body, "application/zip");
+        break;
+      case DataMode::Stall:
+        res.set_content_provider(1000, "application/zip", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write("PK\x03\x04", 4);
+          service.gate.wait();
+          return false;
+        });
+        break;
+      case DataMode::Endless:
+        res.set_chunked_content_provider("application/zip", [](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= (64u << 20)) {
+            sink.done();
+            return true;
+          }
+          static const std::string zeros(kPiece, '\0');
+          service.streamed = offset + zeros.size();
+          return sink.write(zeros.data(), zeros.size());
+        });
+        break;
+      case DataMode::Declared:
+        res.set_content_provider(kCloudArchiveLimit + 1, "application/zip",
+                                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                   static const std::string zeros(kPiece, '\0');
+                                   const std::size_t n = std::min(length, zeros.size());
+                                   service.streamed = offset + n;
+                                   return sink.write(zeros.data(), n);
+                                 });
+        break;
+    }
   });
   s.Put("/cloud/skylark", [](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(service.mu);
-    record(req);
-    res.status = service.upload_code;
+    bool stall = false;
+    {
+      std::lock_guard lock(service.mu);
+      record(req);
+      res.status = service.upload_code;
+      stall = service.stall_upload;
+    }
+    if (stall) service.gate.wait();
     res.set_content("{}", "application/json");
   });
 }
@@ -106,6 +183,13 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
   }
   return out;
+}
+
+// The archive pack_save_folder makes of `folder`.
+Expected<std::string> packed(const fs::path& folder) {
+  TempDir out;
+  if (auto made = pack_save_folder(folder, out / "save.zip"); !made) return std::unexpected(made.error());
+  return read_file(out / "save.zip");
 }
 
 // An installed Skylark with a signed-in account.
@@ -137,6 +221,13 @@ struct CloudHost {
     return it->second;
   }
 
+  // Everything in the game's folder next to the executable's own files.
+  std::set<std::string> game_folder_names() {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(game)) out.insert(e.path().filename().string());
+    return out;
+  }
+
   // The synced time as the store file holds it.
   json stored_cloud() { return parse_json(read_file(host.data_dir() / "halcyon.json"))->at("cloud"); }
 
@@ -155,7 +246,7 @@ std::string remote_archive(const std::string& records) {
   TempDir src;
   write_file(src / "records.dat", records);
   write_file(src / "ghosts" / "map7.ghost", "remote ghost");
-  return *pack_save_folder(src.path());
+  return *packed(src.path());
 }
 
 TEST(CloudSync, OffWithoutARecordAnAddedGameOrAToken) {
@@ -228,7 +319,7 @@ TEST(CloudSync, DecisionTable) {
       EXPECT_EQ(seen[1].method + " " + seen[1].path, "PUT /cloud/skylark");
       EXPECT_EQ(seen[1].save_time, std::to_string(c.l));
       EXPECT_FALSE(seen[1].has_content_type);
-      EXPECT_EQ(seen[1].body, *pack_save_folder(h.save)) << "the save folder's archive";
+      EXPECT_EQ(seen[1].body, *packed(h.save)) << "the save folder's archive";
     } else if (c.outcome == "downloaded") {
       ASSERT_EQ(seen.size(), 2u);
       EXPECT_EQ(seen[1].method + " " + seen[1].path, "GET /cloud/skylark/data");
@@ -362,11 +453,135 @@ TEST(CloudSync, FailedDownloadKeepsThePreviousSave) {
     EXPECT_EQ(read_file(h.save / "ghosts" / "map1.ghost"), "ghost local");
     EXPECT_FALSE(fs::exists(h.save / "ghosts" / "map7.ghost"));
     EXPECT_EQ(h.synced(), 100u);
-    if (c.name == "entry fails while unpacking") {
-      EXPECT_FALSE(fs::exists(h.backup)) << "the save came back from save.bak";
-    } else {
-      EXPECT_EQ(read_file(h.backup / "older.dat"), "the save before") << "untouched before the check";
+    EXPECT_EQ(read_file(h.backup / "older.dat"), "the save before") << "the previous backup stays";
+    EXPECT_EQ(h.game_folder_names(), (std::set<std::string>{"save", "save.bak"})) << "nothing left beside them";
+  }
+}
+
+// The previous backup goes only once the new save is in place.
+TEST(CloudSync, DownloadMakesTheReplacedSaveTheBackup) {
+  CloudHost h(100);
+  h.write_save(150);
+  write_file(h.backup / "older.dat", "the save before");
+  {
+    std::lock_guard lock(service.mu);
+    service.status_body = R"({"updated":200})";
+    service.data_body = remote_archive("SRECremote");
+  }
+  EXPECT_EQ(h.sync(), "downloaded");
+  EXPECT_EQ(read_file(h.save / "records.dat"), "SRECremote");
+  EXPECT_EQ(read_file(h.backup / "records.dat"), "SREClocal");
+  EXPECT_FALSE(fs::exists(h.backup / "older.dat"));
+  EXPECT_EQ(h.game_folder_names(), (std::set<std::string>{"save", "save.bak"}));
+}
+
+// A service that stops sending, or stops answering, does not hold the call
+// forever: both directions give up after the stall limit (shortened here).
+TEST(CloudSync, StalledTransfersAreGivenUp) {
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    CloudHost h(100);
+    h.write_save(upload ? 150 : 100);
+    {
+      std::lock_guard lock(service.mu);
+      service.status_body = upload ? R"({"updated":100})" : R"({"updated":200})";
+      service.data_mode = DataMode::Stall;
+      service.stall_upload = true;
     }
+    service.gate.close();
+    auto call = std::async(std::launch::async, [&] {
+      return cloud_sync(*h.host.state, "skylark", CloudOptions{.stall_limit = std::chrono::seconds(1)});
+    });
+    const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    service.gate.release();
+    ASSERT_TRUE(ended) << "still waiting for the service after 20 s";
+    auto outcome = call.get();
+    ASSERT_FALSE(outcome) << *outcome;
+    EXPECT_FALSE(outcome.error().empty());
+    EXPECT_EQ(read_file(h.save / "records.dat"), "SREClocal");
+    EXPECT_EQ(h.synced(), 100u);
+  }
+  EXPECT_EQ(CloudOptions{}.stall_limit, std::chrono::seconds(60)) << "the install's rule";
+}
+
+// An answer over the limit is refused as it arrives, not held whole.
+TEST(CloudSync, DownloadOverTheLimitIsRefusedAsItStreams) {
+  for (const DataMode mode : {DataMode::Endless, DataMode::Declared}) {
+    SCOPED_TRACE(mode == DataMode::Endless ? "no declared length" : "declared length");
+    CloudHost h(100);
+    h.write_save(100);
+    {
+      std::lock_guard lock(service.mu);
+      service.status_body = R"({"updated":200})";
+      service.data_mode = mode;
+    }
+    EXPECT_EQ(h.sync(), "error: save too large for the cloud");
+    EXPECT_LT(service.streamed.load(), 40u << 20) << "the rest of the answer was not read";
+    EXPECT_EQ(read_file(h.save / "records.dat"), "SREClocal");
+    EXPECT_EQ(h.synced(), 100u);
+  }
+}
+
+// Files that add up to more than the limit are refused before any is read,
+// however well they would pack.
+TEST(CloudSync, SaveFolderOverTheLimitIsRefusedBeforePacking) {
+  CloudHost h(100);
+  fs::create_directories(h.save);
+  write_file(h.save / "records.dat", "SREC");
+  fs::resize_file(h.save / "records.dat", kCloudArchiveLimit - 10);
+  write_file(h.save / "ghosts" / "map1.ghost", "0123456789");
+  write_file(h.save / ".cache", std::string(100, 'c'));  // not packed, not counted
+  fs::last_write_time(h.save / "records.dat", time_from_ms(150));
+  EXPECT_EQ(h.sync(), "uploaded") << "exactly the limit";
+
+  CloudHost over(100);
+  write_file(over.save / "records.dat", "SREC");
+  fs::resize_file(over.save / "records.dat", kCloudArchiveLimit - 10);
+  write_file(over.save / "ghosts" / "map1.ghost", "0123456789A");
+  fs::last_write_time(over.save / "records.dat", time_from_ms(150));
+  EXPECT_EQ(over.sync(), "error: save too large for the cloud");
+  EXPECT_EQ(service.requests().size(), 1u) << "nothing sent";
+  EXPECT_EQ(over.synced(), 100u);
+}
+
+// A service clock ahead of the player's must not make every later call
+// download again (over the progress of the session since); one behind must
+// not stop uploads.
+TEST(CloudSync, ClockSkewEitherWay) {
+  const std::uint64_t hour = 3'600'000;
+  {
+    SCOPED_TRACE("service ahead");
+    CloudHost h;
+    const std::uint64_t remote = now_ms() + hour;
+    {
+      std::lock_guard lock(service.mu);
+      service.status_body = R"({"updated":)" + std::to_string(remote) + "}";
+      service.data_body = remote_archive("SRECremote");
+    }
+    EXPECT_EQ(h.sync(), "downloaded");
+    EXPECT_EQ(h.synced(), remote);
+    EXPECT_EQ(h.sync(), "same");
+    write_file(h.save / "records.dat", "SRECplayed");  // a session's progress, dated now
+    EXPECT_EQ(h.sync(), "same");
+    EXPECT_EQ(read_file(h.save / "records.dat"), "SRECplayed");
+    EXPECT_FALSE(fs::exists(h.backup));
+  }
+  {
+    SCOPED_TRACE("service behind");
+    CloudHost h;
+    const std::uint64_t remote = now_ms() - hour;
+    {
+      std::lock_guard lock(service.mu);
+      service.status_body = R"({"updated":)" + std::to_string(remote) + "}";
+      service.data_body = remote_archive("SRECremote");
+    }
+    const std::uint64_t before = now_ms();
+    EXPECT_EQ(h.sync(), "downloaded");
+    EXPECT_GE(*h.synced() + 1000, before) << "the time of unpacking";
+    EXPECT_EQ(h.sync(), "same");
+    write_file(h.save / "records.dat", "SRECplayed");
+    fs::last_write_time(h.save / "records.dat", time_from_ms(*h.synced() + 5000));
+    EXPECT_EQ(h.sync(), "uploaded");
   }
 }
 
@@ -383,7 +598,7 @@ TEST(CloudSync, TheSaveInsideTheWinePrefixTravelsWhenTheGameFolderHasNone) {
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].save_time, "150");
-  EXPECT_EQ(seen[1].body, *pack_save_folder(prefix_save));
+  EXPECT_EQ(seen[1].body, *packed(prefix_save));
 
   // A newer save on the service replaces that folder, the old one kept beside it.
   {
@@ -406,7 +621,7 @@ TEST(CloudSync, TheSaveInsideTheWinePrefixTravelsWhenTheGameFolderHasNone) {
   EXPECT_EQ(h.sync(), "uploaded");
   seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].body, *pack_save_folder(h.save));
+  EXPECT_EQ(seen[1].body, *packed(h.save));
 }
 
 TEST(CloudSync, SizeLimitBoundary) {
@@ -420,7 +635,7 @@ TEST(CloudSync, SizeLimitBoundary) {
   std::string archive;
   for (int attempt = 0; attempt < 8; ++attempt) {
     write_file(h.save / "records.dat", random_bytes(size, 7));
-    archive = *pack_save_folder(h.save);
+    archive = *packed(h.save);
     if (archive.size() == kCloudArchiveLimit) break;
     size = size + kCloudArchiveLimit - archive.size();
   }
@@ -434,7 +649,7 @@ TEST(CloudSync, SizeLimitBoundary) {
   CloudHost over(100);
   write_file(over.save / "records.dat", random_bytes(size + 1, 7));
   fs::last_write_time(over.save / "records.dat", time_from_ms(150));
-  ASSERT_EQ(pack_save_folder(over.save)->size(), kCloudArchiveLimit + 1);
+  ASSERT_EQ(packed(over.save)->size(), kCloudArchiveLimit + 1);
   EXPECT_EQ(over.sync(), "error: save too large for the cloud");
   EXPECT_EQ(service.requests().size(), 1u) << "nothing sent";
   EXPECT_EQ(over.synced(), 100u);
@@ -547,12 +762,12 @@ TEST(CloudArchive, EntriesNamesOrderDatesAndModes) {
   fs::permissions(save / "records.dat", fs::perms::owner_exec, fs::perm_options::add);
   fs::create_symlink(save / "records.dat", save / "link.dat");
 
-  auto packed = pack_save_folder(save);
-  ASSERT_TRUE(packed) << packed.error();
+  auto archive = packed(save);
+  ASSERT_TRUE(archive) << archive.error();
   std::vector<std::string> expected;
   expected_order(save, "", expected);
   std::erase(expected, "link.dat");
-  auto entries = raw_entries(*packed);
+  auto entries = raw_entries(*archive);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, expected);
@@ -575,24 +790,24 @@ TEST(CloudArchive, EntriesNamesOrderDatesAndModes) {
   for (const auto& e : fs::recursive_directory_iterator(save)) {
     if (e.is_regular_file()) fs::last_write_time(e.path(), time_from_ms(123'456'789));
   }
-  EXPECT_EQ(*pack_save_folder(save), *packed);
+  EXPECT_EQ(*packed(save), *archive);
 
   // Read back through the unpacking used for downloads.
   const fs::path back = d / "back";
   fs::create_directories(back);
-  ASSERT_TRUE(unpack_save_archive(*packed, back));
+  ASSERT_TRUE(unpack_save_archive(*archive, back));
   for (const auto& name : expected) EXPECT_EQ(read_file(back / name), read_file(save / name)) << name;
 }
 
 TEST(CloudArchive, EmptyAndUnreadableFolders) {
   TempDir d;
   write_file(d / "save" / ".only-hidden", "x");
-  auto empty = pack_save_folder(d / "save");
+  auto empty = packed(d / "save");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 22u) << "a valid archive without entries";
   ASSERT_TRUE(unpack_save_archive(*empty, d.path()));
 
-  EXPECT_FALSE(pack_save_folder(d / "missing"));
+  EXPECT_FALSE(packed(d / "missing"));
   EXPECT_EQ(newest_save_file_ms(d / "missing"), 0u);
 
   write_file(d / "save" / "records.dat", "x");
@@ -605,7 +820,7 @@ TEST(CloudArchive, EmptyAndUnreadableFolders) {
 
   if (::geteuid() != 0) {
     fs::permissions(d / "save" / "records.dat", fs::perms::none);
-    auto unreadable = pack_save_folder(d / "save");
+    auto unreadable = packed(d / "save");
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), "Permission denied");
   }

@@ -56,6 +56,44 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
   return read_file(path);
 }
 
+// `zip` with every occurrence of `from` (in the local and central headers
+// alike) replaced by `to` of the same length, so the archive stays consistent.
+std::string patch_names(std::string zip, const std::string& from, const std::string& to) {
+  for (std::size_t at = zip.find(from); at != std::string::npos; at = zip.find(from, at + to.size())) {
+    zip.replace(at, from.size(), to);
+  }
+  return zip;
+}
+
+std::uint16_t le16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+std::uint32_t le32(const std::string& b, std::size_t at) { return le16(b, at) | std::uint32_t{le16(b, at + 2)} << 16; }
+void put16(std::string& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<char>(v & 0xff);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+  put16(b, at, static_cast<std::uint16_t>(v & 0xffff));
+  put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+// A one-entry archive whose central directory lists that entry `copies`
+// times: records overlapping the same data, so a small file unpacks to many
+// times its size.
+std::string overlapping_zip(const std::string& zip, std::uint16_t copies) {
+  const std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+  const std::uint32_t cd_at = le32(zip, eocd + 16);
+  const std::string record = zip.substr(cd_at, eocd - cd_at);
+  std::string out = zip.substr(0, cd_at);
+  for (std::uint16_t i = 0; i < copies; ++i) out += record;
+  std::string end = zip.substr(eocd);
+  put16(end, 8, copies);
+  put16(end, 10, copies);
+  put32(end, 12, static_cast<std::uint32_t>(record.size() * copies));
+  return out + end;
+}
+
 // Relative paths of every file and folder under `root`, folders with a "/".
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
@@ -111,6 +149,11 @@ TEST(ArchivePlan, FlattensOnlyASingleTopLevelFolder) {
       {"a single folder entry", {"G/"}, false, {"G"}},
       {"unsafe entries do not count", {"../evil", "G/a", "G/b"}, true, {std::nullopt, "a", "b"}},
       {"unreadable entries do not count", {std::nullopt, "G/a", "G/b"}, true, {std::nullopt, "a", "b"}},
+      {"one written entry beside refused ones", {"../evil", "/abs", "G/run"}, false, {std::nullopt, std::nullopt, "G/run"}},
+      {"one written entry beside unreadable ones", {std::nullopt, "G/run"}, false, {std::nullopt, "G/run"}},
+      {"the starting level's own entry is not written", {"./", "G/run"}, false, {std::nullopt, "G/run"}},
+      {"a name holding NUL is refused, not rewritten",
+       {"G/run", "G/data", std::string("evil\0/x", 6)}, true, {"run", "data", std::nullopt}},
       {"a file named like the folder", {"G", "G/a"}, true, {std::nullopt, "a"}},
   };
   for (const auto& c : cases) {
@@ -220,6 +263,77 @@ TEST(Unpack, ContentModesAndLinks) {
   EXPECT_EQ(read_file(dest / "data.txt"), "new data");
   EXPECT_EQ(read_file(dir / "outside.txt"), "keep me");
   EXPECT_EQ(read_file(dest / "old.txt"), "not in the archive");
+}
+
+// libzip hands out a name holding NUL with spaces in its place; such an entry
+// is refused like any unsafe name and does not keep the game's one top-level
+// folder from being dropped.
+TEST(Unpack, NamesHoldingNulAreRefused) {
+  const std::string zip = patch_names(make_zip({{"Game/run", "r"}, {"Game/data", "d"}, {"evilXname", "e"}}), "evilXname",
+                                      std::string("evil\0name", 9));
+  TempDir dir;
+  auto u = unpack(dir, zip, dir / "out");
+  ASSERT_TRUE(u.result) << u.result.error();
+  EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"run", "data"}));
+  fs::create_directories(dir / "save");
+  ASSERT_TRUE(unpack_zip_bytes(zip, dir / "save", TopFolder::Keep));
+  EXPECT_EQ(tree(dir / "save"), (std::set<std::string>{"Game/", "Game/run", "Game/data"}));
+}
+
+// Records that overlap one another are refused before anything is written.
+TEST(Unpack, OverlappingRecordsAreRefused) {
+  const std::string zip = overlapping_zip(make_zip({{"a", std::string(1 << 20, '\0')}}), 40);
+  ASSERT_LT(zip.size(), 8000u);
+  TempDir dir;
+  auto u = unpack(dir, zip, dir / "out");
+  ASSERT_FALSE(u.result) << "unpacked 40 MB from a file of " << zip.size() << " bytes";
+  EXPECT_TRUE(u.result.error().starts_with("not a valid zip: ")) << u.result.error();
+  EXPECT_TRUE(tree(dir / "out").empty());
+  EXPECT_FALSE(unpack_zip_bytes(zip, dir / "out", TopFolder::Keep));
+}
+
+// Links already in the game's folder are never written through, at any
+// depth: a link where a folder belongs becomes a real folder.
+TEST(Unpack, NeverWritesThroughALinkAtAnyDepth) {
+  TempDir dir;
+  const auto dest = dir / "game";
+  const auto outside = dir / "outside";
+  fs::create_directories(dest / "a");
+  fs::create_directories(outside);
+  write_file(outside / "keep.txt", "keep me");
+  fs::create_directory_symlink(outside, dest / "data");     // first level
+  fs::create_directory_symlink(outside, dest / "a" / "b");  // deeper
+  fs::create_directory_symlink(outside, dest / "saves");    // a folder entry
+  auto u = unpack(dir,
+                  make_zip({{"data/sub/x.txt", "x"}, {"data/y.txt", "y"}, {"a/b/c/z.txt", "z"}, {"saves/", ""},
+                            {"saves/slot.txt", "s"}, {"top.txt", "t"}}),
+                  dest);
+  ASSERT_TRUE(u.result) << u.result.error();
+  EXPECT_EQ(tree(outside), (std::set<std::string>{"keep.txt"})) << "nothing written through a link";
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep me");
+  for (const char* folder : {"data", "a/b", "saves"}) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / folder))) << folder << " is a real folder now";
+  }
+  EXPECT_EQ(read_file(dest / "data" / "sub" / "x.txt"), "x");
+  EXPECT_EQ(read_file(dest / "data" / "y.txt"), "y");
+  EXPECT_EQ(read_file(dest / "a" / "b" / "c" / "z.txt"), "z");
+  EXPECT_EQ(read_file(dest / "saves" / "slot.txt"), "s");
+
+  // The install folder itself may be a link the player made: it is followed.
+  const auto real = dir / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, dir / "via-link");
+  auto v = unpack(dir, make_zip({{"f.txt", "f"}, {"d/g.txt", "g"}}), dir / "via-link");
+  ASSERT_TRUE(v.result) << v.result.error();
+  EXPECT_EQ(tree(real), (std::set<std::string>{"f.txt", "d/", "d/g.txt"}));
+
+  // A file where a folder belongs fails with the system's text.
+  TempDir other;
+  fs::create_directories(other / "game");
+  write_file(other / "game" / "d", "a file");
+  auto w = unpack(other, make_zip({{"d/e.txt", "e"}}), other / "game");
+  ASSERT_FALSE(w.result);
+  EXPECT_EQ(w.result.error(), "Not a directory");
 }
 
 TEST(Unpack, ExtractEventsEveryTwentiethWrittenEntry) {
@@ -528,6 +642,7 @@ TEST(InstallGame, DownloadFailures) {
     });
   });
   gs.serve("/notzip", "definitely not a zip");
+  gs.serve("/empty", "");
   gs.srv.start();
 
   struct Case {
@@ -542,6 +657,7 @@ TEST(InstallGame, DownloadFailures) {
       {"/status/500", "download failed (HTTP 500)", false},
       {"/cut", "download interrupted: ", true},
       {"/notzip", "not a valid zip: ", true},
+      {"/empty", "not a valid zip: ", true},
   };
   for (const auto& c : cases) {
     TestHost host;
@@ -599,20 +715,52 @@ TEST(InstallGame, UndeclaredLengthReportsTheTotalAtTheEnd) {
   EXPECT_EQ(downloads.back()["total"], bytes.size());
 }
 
-TEST(InstallGame, MissingExecutableLeavesFilesAndNoRecord) {
+TEST(InstallGame, MissingExecutableLeavesNoRecord) {
   GameServer gs;
   gs.serve("/a.zip", game_zip());
   gs.srv.start();
   TestHost host;
   const auto root = host.dir / "games";
   for (const std::string exe : {"bin/missing.exe", "../Game/bin/run.exe"}) {
-    fs::remove_all(root);
     auto r = host.call("install_game", install_args("g", "Game", gs.srv.url("/a.zip"), exe, root.string()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "installed, but " + exe + " was not found in the download");
-    EXPECT_TRUE(fs::exists(root / "Game" / "data.pak"));
+    EXPECT_FALSE(fs::exists(root / "Game")) << "a first install's folder goes with it";
     EXPECT_TRUE((*host.call("get_state"))["installed"].empty());
   }
+}
+
+// A first install that fails takes away the folder it made, so trying again
+// works; a folder that held something before is left as it was.
+TEST(InstallGame, FailedFirstInstallLeavesNoFolderBehind) {
+  std::string corrupt = make_zip({{"Game/a.exe", "a"}, {"Game/big.bin", std::string(4000, 'b'), 0, true}});
+  corrupt[corrupt.find(std::string(200, 'b')) + 100] ^= 0x55;
+  GameServer gs;
+  gs.serve("/corrupt.zip", corrupt);
+  gs.serve("/good.zip", make_zip({{"Game/a.exe", "a"}, {"Game/big.bin", "b"}}));
+  gs.srv.start();
+  TestHost host;
+  const auto root = host.dir / "games";
+
+  auto r = host.call("install_game", install_args("g", "Game", gs.srv.url("/corrupt.zip"), "a.exe", root.string()));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(root / "Game"));
+  EXPECT_TRUE(fs::is_directory(root)) << "the install root stays";
+  r = host.call("install_game", install_args("g", "Game", gs.srv.url("/good.zip"), "a.exe", root.string()));
+  ASSERT_TRUE(r) << "retry: " << r.error();
+
+  // The player's own empty folder stays, empty.
+  fs::create_directories(root / "Mine");
+  r = host.call("install_game", install_args("m", "Mine", gs.srv.url("/corrupt.zip"), "a.exe", root.string()));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(fs::is_directory(root / "Mine"));
+  EXPECT_TRUE(fs::is_empty(root / "Mine"));
+
+  // An update that fails leaves the game's folder and files.
+  r = host.call("install_game", install_args("g", "Game", gs.srv.url("/corrupt.zip"), "a.exe", root.string()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(root / "Game" / "a.exe"), "a");
+  EXPECT_TRUE((*host.call("get_state"))["installed"].contains("g"));
 }
 
 TEST(InstallGame, TokenOnlyForTheStoreServiceOwnPaths) {

@@ -44,10 +44,11 @@ TEST(Pickers, FileDialogsShowTheirTitleAndFilter) {
     const char* title;
     const char* filter;
     std::vector<std::string> patterns;
+    bool programs;  // also what this system starts as a program
   };
   const std::vector<Case> cases = {
-      {"pick_exe", "Choose the game's .exe", "Programs", {"*.exe"}},
-      {"pick_disc", "Choose your disc image (.bin)", "Disc image", {"*.bin", "*.img"}},
+      {"pick_exe", "Choose the game's .exe", "Programs", {"*.exe"}, true},
+      {"pick_disc", "Choose your disc image (.bin)", "Disc image", {"*.bin", "*.img"}, false},
   };
   for (const auto& c : cases) {
     TestHost host;
@@ -61,7 +62,18 @@ TEST(Pickers, FileDialogsShowTheirTitleAndFilter) {
     ASSERT_EQ(d.filters.size(), 1u);
     EXPECT_EQ(d.filters[0].name, c.filter);
     EXPECT_EQ(d.filters[0].patterns, c.patterns);
+    EXPECT_EQ(d.filters[0].programs, c.programs);
     EXPECT_EQ(d.start, std::nullopt);
+  }
+}
+
+TEST(Pickers, ChosenPathsAreLossyText) {
+  for (const char* name : {"pick_folder", "pick_exe", "pick_disc"}) {
+    TestHost host;
+    host.shell.dialog_answer = std::optional<std::string>("/games/caf\xe9/run");
+    auto r = host.call(name);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->get<std::string>(), "/games/caf\uFFFD/run") << name;
   }
 }
 

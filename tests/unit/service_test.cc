@@ -1,8 +1,10 @@
 #include <sodium.h>
 #include <zip.h>
 
+#include <map>
 #include <thread>
 
+#include "http_util.h"
 #include "rate_limit.h"
 #include "store_fixture.h"
 
@@ -148,15 +150,32 @@ TEST_F(StoreTest, PlaytimeAddsUpAndAchievementsOnlyGrow) {
   std::string t = sign_up("ada@example.org");
   EXPECT_EQ(post("/playtime", {{"game", "skylark"}, {"seconds", 60}}, t).status, 200);
   EXPECT_EQ(post("/playtime", {{"game", "skylark"}, {"seconds", 45}}, t).status, 200);
-  EXPECT_EQ(post("/playtime", {{"game", "luanti"}, {"seconds", 7}}, t).status, 200);
-  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"first", "second"}}}, t).status, 200);
-  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"second"}}}, t).status, 200);
+  EXPECT_EQ(post("/playtime", {{"game", "luanti"}, {"seconds", 86400}}, t).status, 200);
+  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"first_flight", "gilded"}}}, t).status, 200);
+  EXPECT_EQ(post("/achievements", {{"game", "skylark"}, {"unlocked", {"gilded"}}}, t).status, 200);
   EXPECT_EQ(post("/achievements", {{"game", "luanti"}, {"unlocked", json::array()}}, t).status, 200);
+  // An id the game does not define refuses the whole report.
+  auto bad = post("/achievements", {{"game", "luanti"}, {"unlocked", {"first_launch", "first_flight"}}}, t);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.error(), "the game has no achievement with that id");
 
   auto stats = call("GET", "/me", "", t).doc()["stats"];
-  EXPECT_EQ(stats["playtime"], json::array({{{"game", "luanti"}, {"seconds", 7}}, {{"game", "skylark"}, {"seconds", 105}}}));
-  EXPECT_EQ(stats["achievements"].size(), 2u);
-  for (const auto& row : stats["achievements"]) EXPECT_EQ(row["game"], "skylark");
+  EXPECT_EQ(stats["playtime"],
+            json::array({{{"game", "luanti"}, {"seconds", 86400}}, {{"game", "skylark"}, {"seconds", 105}}}));
+  EXPECT_EQ(stats["achievements"], json::array({{{"game", "skylark"}, {"ach", "first_flight"}},
+                                                {{"game", "skylark"}, {"ach", "gilded"}}}));
+
+  // Each report sets when the game was last played.
+  auto last_played = [&](const std::string& game) {
+    return service_->db().with([&](Db& db) {
+      auto q = db.prepare("SELECT last_played FROM playtime WHERE game = ?");
+      q.bind(game);
+      return q.step() ? q.int64(0) : -1;
+    });
+  };
+  std::int64_t now = unix_now();
+  EXPECT_GE(last_played("skylark"), now - 60);
+  EXPECT_LE(last_played("skylark"), now);
 
   // Another account sees none of it.
   std::string other = sign_up("bob@example.org");
@@ -195,8 +214,16 @@ TEST_F(StoreTest, BadInputAnswersAnErrorText) {
       {"POST", "/achievements", R"({"game":"skylark","unlocked":"first"})", true, 400},
       {"POST", "/achievements", R"({"game":"skylark","unlocked":[1]})", true, 400},
       {"POST", "/achievements", R"({"game":"x'; --","unlocked":[]})", true, 400},
+      {"POST", "/achievements", R"({"game":"skylark","unlocked":["first_launch"]})", true, 400},
+      {"POST", "/achievements", R"({"game":"skylark-demo","unlocked":["first_flight"]})", true, 400},
+      {"POST", "/achievements", R"({"game":"pc-0123456789ab","unlocked":[]})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark"})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":-5})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":0})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":86401})", true, 400},
+      {"POST", "/playtime", R"({"game":"pc-0123456789ab","seconds":60})", true, 400},
+      {"POST", "/playtime", R"({"game":"skylark","seconds":60})", false, 401},
+      {"POST", "/achievements", R"({"game":"skylark","unlocked":[]})", false, 401},
       {"POST", "/playtime", R"({"game":"skylark","seconds":1.5})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":"60"})", true, 400},
       {"POST", "/playtime", R"({"game":"skylark","seconds":99999999999999999999})", true, 400},
@@ -411,6 +438,213 @@ TEST_F(StoreTest, AccountsAndSessionsSurviveARestart) {
   EXPECT_EQ(me.doc()["stats"]["playtime"][0]["seconds"], 30);
 }
 
+// Each list as {game: counts...}, for comparing without caring about order.
+std::map<std::string, json> by_game(const json& list) {
+  std::map<std::string, json> out;
+  for (const auto& row : list) {
+    json counts = row;
+    counts.erase("game");
+    out[row["game"].get<std::string>()] = counts;
+  }
+  return out;
+}
+
+TEST_F(StoreTest, DiscoverCountsPlayersOwnersRecentPlayAndPlayersLikeTheCaller) {
+  auto empty = call("GET", "/discover");
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.doc(), json({{"popular", json::array()}, {"trending", json::array()}, {"owned", json::array()},
+                               {"also", json::array()}}));
+
+  std::string ada = sign_up("ada@example.org");
+  std::string bob = sign_up("bob@example.org");
+  std::string cy = sign_up("cy@example.org");
+  std::string dee = sign_up("dee@example.org");
+  auto play = [&](const std::string& t, const char* game, int seconds) {
+    ASSERT_EQ(post("/playtime", {{"game", game}, {"seconds", seconds}}, t).status, 200);
+  };
+  play(ada, "skylark", 3600);
+  play(ada, "luanti", 60);
+  play(bob, "skylark", 600);
+  play(bob, "openra", 100);
+  play(cy, "luanti", 30);
+  play(cy, "xonotic", 50);
+  play(dee, "skylark", 10);
+  play(dee, "luanti", 10);
+  play(dee, "teeworlds", 10);
+  play(dee, "xonotic", 10);
+  play(dee, "zero-time", 0);  // a report of nothing is no play
+  grant("ada@example.org", "xonotic");
+  grant("bob@example.org", "skylark");
+  grant("cy@example.org", "skylark");
+  // Bob last played over a week ago.
+  service_->db().with([&](Db& db) {
+    db.prepare("UPDATE playtime SET last_played = ? WHERE user_id = (SELECT id FROM users WHERE email = ?)")
+        .bind(unix_now() - 8 * 24 * 3600, "bob@example.org")
+        .run();
+  });
+
+  auto d = call("GET", "/discover").doc();
+  EXPECT_EQ(by_game(d["popular"]), (std::map<std::string, json>{
+                                       {"skylark", {{"players", 3}, {"seconds", 4210}}},
+                                       {"luanti", {{"players", 3}, {"seconds", 100}}},
+                                       {"xonotic", {{"players", 2}, {"seconds", 60}}},
+                                       {"openra", {{"players", 1}, {"seconds", 100}}},
+                                       {"teeworlds", {{"players", 1}, {"seconds", 10}}},
+                                   }));
+  EXPECT_EQ(d["popular"][0]["game"], "skylark");  // most players, then most time
+  EXPECT_EQ(by_game(d["trending"]), (std::map<std::string, json>{
+                                        {"skylark", {{"players", 2}}},
+                                        {"luanti", {{"players", 3}}},
+                                        {"xonotic", {{"players", 2}}},
+                                        {"teeworlds", {{"players", 1}}},
+                                    }));
+  EXPECT_EQ(by_game(d["owned"]),
+            (std::map<std::string, json>{{"skylark", {{"n", 2}}}, {"xonotic", {{"n", 1}}}}));
+  EXPECT_EQ(d["also"], json::array());
+
+  // Ada shares skylark with bob and dee, luanti with cy and dee: dee weighs 2.
+  // Her own games, played (skylark, luanti) or owned (xonotic), are left out.
+  auto mine = call("GET", "/discover", "", ada).doc();
+  EXPECT_EQ(mine["also"], json::array({{{"game", "teeworlds"}, {"n", 2}}, {{"game", "openra"}, {"n", 1}}}));
+  EXPECT_EQ(mine["popular"], d["popular"]);
+  // A token that is no longer valid is a guest, not a failure.
+  auto stale = call("GET", "/discover", "", std::string(64, 'a'));
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.doc()["also"], json::array());
+}
+
+class GogTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    json games = json::array();
+    auto entry = [](int n, const std::string& title, const std::string& developer, json tags, int rank) {
+      return json{{"id", "ignored"},
+                  {"title", title},
+                  {"developer", developer},
+                  {"tags", std::move(tags)},
+                  {"price", {{"amount", "9.99"}, {"currency", "USD"}}},
+                  {"gog", {{"id", std::to_string(1000 + n)}, {"url", "https://www.gog.com/en/game/g" + std::to_string(n)}, {"rank", rank}}},
+                  {"description", "Line one.\nLine two."},
+                  {"size_mb", 1200}};
+    };
+    games.push_back(entry(1, "Hollow Knight", "Team Cherry", {"Metroidvania", "Platformer"}, 5));
+    games.push_back(entry(2, "Celeste", "Maddy Makes Games", {"PLATFORMER"}, 2));
+    games.push_back(entry(3, "Heroes", "Nival", {"Strategy"}, 999));
+    for (int n = 10; n < 35; ++n) games.push_back(entry(n, "Roguelike " + std::to_string(n), "Many", {"Roguelike"}, 999));
+    games[3]["discount"] = "-10%";  // Roguelike 10: unranked but on sale
+    // Not entries: no GOG id, a product id that is not a number, no title, a
+    // script address instead of a page, the same product twice.
+    games.push_back(json{{"title", "No id"}, {"price", {{"amount", "1"}}}, {"gog", {{"url", "https://www.gog.com/x"}}}});
+    auto bad_id = entry(4, "Bad", "x", json::array(), 1);
+    bad_id["gog"]["id"] = "12a";
+    games.push_back(bad_id);
+    auto untitled = entry(5, "", "x", json::array(), 1);
+    games.push_back(untitled);
+    auto script = entry(6, "Script", "x", json::array(), 1);
+    script["gog"]["url"] = "javascript:alert(1)";
+    games.push_back(script);
+    games.push_back(entry(1, "Hollow Knight again", "x", json::array(), 1));
+    // Kept, with its unusable fields left out.
+    auto odd = entry(7, "Odd Fields", "Oddity", {"Puzzle", 7}, 3);
+    odd["cover"] = "javascript:alert(1)";
+    odd["screenshots"] = {"https://images.test/a.jpg", "data:text/html,<b>", 5};
+    odd["rating"] = 9;
+    odd["reviews"] = -3;
+    odd["release_date"] = "soon";
+    games.push_back(odd);
+    write_file(dir_ / "gog.json", json{{"games", games}}.dump());
+    write_file(dir_ / "catalog.json", fixture_catalog().dump());
+    Options o = options();
+    o.owner_code_file.reset();
+    o.gog_file = dir_ / "gog.json";
+    start(o);
+  }
+};
+
+TEST_F(GogTest, ListSearchAndDetails) {
+  auto list = call("GET", "/gog");
+  ASSERT_EQ(list.status, 200);
+  // The shop window: ranked or on sale.
+  auto games = list.doc()["games"];
+  std::vector<std::string> listed;
+  for (const auto& g : games) listed.push_back(g["title"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"Hollow Knight", "Celeste", "Roguelike 10", "Odd Fields"}));
+  EXPECT_EQ(games[0]["id"], "gog-1001");
+  EXPECT_EQ(games[0]["gog"], json({{"id", "1001"}, {"url", "https://www.gog.com/en/game/g1"}, {"rank", 5}}));
+  EXPECT_FALSE(games[0].contains("description"));  // details come one game at a time
+  EXPECT_FALSE(games[0].contains("size_mb"));
+  const json& odd = games.back();
+  EXPECT_EQ(odd["title"], "Odd Fields");
+  EXPECT_EQ(odd["tags"], json::array({"Puzzle"}));
+  EXPECT_EQ(odd["screenshots"], json::array({"https://images.test/a.jpg"}));
+  for (const char* key : {"cover", "rating", "reviews", "release_date"}) EXPECT_FALSE(odd.contains(key)) << key;
+
+  auto titles = [&](const std::string& q) {
+    std::vector<std::string> out;
+    auto a = call("GET", "/gog?q=" + q);
+    EXPECT_EQ(a.status, 200) << q;
+    const json doc = a.doc();
+    for (const auto& g : doc["games"]) out.push_back(g["title"]);
+    return out;
+  };
+  // Title, developer and tags, without case; bestsellers first.
+  EXPECT_EQ(titles("platformer"), (std::vector<std::string>{"Celeste", "Hollow Knight"}));
+  EXPECT_EQ(titles("HOLLOW"), (std::vector<std::string>{"Hollow Knight"}));
+  EXPECT_EQ(titles("team%20cherry"), (std::vector<std::string>{"Hollow Knight"}));
+  EXPECT_EQ(titles("nothing%20like%20it"), (std::vector<std::string>{}));
+  EXPECT_EQ(titles(""), (std::vector<std::string>{}));
+  EXPECT_EQ(titles("roguelike").size(), 20u);  // 25 match
+  EXPECT_EQ(call("GET", "/gog?q=" + std::string(201, 'x')).status, 400);
+
+  auto one = call("GET", "/gog/1002");
+  ASSERT_EQ(one.status, 200);
+  EXPECT_EQ(one.doc()["title"], "Celeste");
+  EXPECT_EQ(one.doc()["description"], "Line one.\nLine two.");
+  EXPECT_EQ(one.doc()["size_mb"], 1200);
+  for (const char* path : {"/gog/999999", "/gog/abc", "/gog/", "/gog/gog-1002"}) {
+    auto missing = call("GET", path);
+    EXPECT_EQ(missing.status, 404) << path;
+    EXPECT_FALSE(missing.error().empty()) << path;
+  }
+}
+
+TEST_F(StoreTest, WithoutAGogFileTheListIsEmpty) {
+  EXPECT_EQ(call("GET", "/gog").doc(), json({{"games", json::array()}}));
+  EXPECT_EQ(call("GET", "/gog?q=witcher").doc(), json({{"games", json::array()}}));
+  EXPECT_EQ(call("GET", "/gog/1207664663").status, 404);
+}
+
+TEST(StoreGog, TheShippedSampleIsWholeAndVaried) {
+  auto doc = parse_json(read_file(HALCYON_GOG_SAMPLE));
+  ASSERT_TRUE(doc && doc->contains("games"));
+  std::size_t discounted = 0, unranked = 0, multiline = 0;
+  std::map<std::string, int> titles;
+  for (const auto& raw : (*doc)["games"]) {
+    auto g = clean_gog_entry(raw);
+    ASSERT_TRUE(g) << raw.dump();
+    for (const char* key : {"developer", "publisher", "tagline", "cover", "rating", "reviews", "release_date",
+                            "description", "size_mb"})
+      EXPECT_TRUE(g->contains(key)) << (*g)["title"] << " " << key;
+    EXPECT_FALSE((*g)["tags"].empty());
+    discounted += g->contains("discount") && g->contains("base_price");
+    unranked += (*g)["gog"]["rank"] == 999;
+    multiline += (*g)["description"].get<std::string>().find('\n') != std::string::npos;
+    ++titles[(*g)["title"].get<std::string>()];
+  }
+  EXPECT_GE((*doc)["games"].size(), 30u);
+  EXPECT_GT(discounted, 0u);
+  EXPECT_GT(unranked, 0u);
+  EXPECT_GT(multiline, 0u);
+  EXPECT_TRUE(std::ranges::any_of(titles, [](const auto& t) { return t.second == 2; }));
+  std::size_t skipped = 99;
+  auto source = open_gog_file(HALCYON_GOG_SAMPLE, &skipped);
+  ASSERT_TRUE(source) << source.error();
+  EXPECT_EQ(skipped, 0u);
+  // Some entries are only found by searching.
+  EXPECT_LT((*source)->list().size(), (*doc)["games"].size());
+  EXPECT_FALSE((*source)->search("thief", 20).empty());
+}
+
 TEST(StoreDb, MigratesToTheNewestVersionAndRefusesAFutureOne) {
   TempDir dir;
   {
@@ -600,12 +834,14 @@ TEST(StoreRateLimiter, TooManyClientsAtOnceWaitTogether) {
 
 TEST(StoreOptions, CommandLine) {
   auto o = parse_options({"--listen", "127.0.0.1:9000", "--data", "/tmp/x", "--catalog", "c.json", "--page-origin",
-                          "halcyon://app", "--page-origin", "http://localhost:5173", "--public-url", "http://h:1/"});
+                          "halcyon://app", "--page-origin", "http://localhost:5173", "--public-url", "http://h:1/",
+                          "--gog", "gog.json"});
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(o->port, 9000);
   EXPECT_EQ(o->public_url, "http://h:1/");
   EXPECT_EQ(o->page_origins, (std::vector<std::string>{"halcyon://app", "http://localhost:5173"}));
   EXPECT_EQ(o->catalog_store_url, "https://store.halcyon.games");
+  EXPECT_EQ(o->gog_file, std::filesystem::path("gog.json"));
   EXPECT_EQ(parse_listen("[::1]:80")->first, "::1");
   EXPECT_FALSE(parse_options({"--data", "d"}));  // no catalog
   EXPECT_FALSE(parse_options({"--data", "d", "--catalog", "c", "--releases", "r"}));  // unsigned releases

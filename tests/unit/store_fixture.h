@@ -21,6 +21,10 @@ using test::write_file;
 inline constexpr const char* kOwnerCode = "let-me-in-42";
 inline constexpr const char* kStandin = "#!/bin/sh\necho stand-in\n";
 
+inline json achievement(const std::string& id, const std::string& type, int value) {
+  return {{"id", id}, {"title", id}, {"description", ""}, {"rule", {{"type", type}, {"value", value}}}, {"rarity", "common"}};
+}
+
 // The maker's two games served here, one game downloaded elsewhere.
 inline json fixture_catalog() {
   return json{
@@ -32,7 +36,10 @@ inline json fixture_catalog() {
             {"price", {{"amount", "9.99"}, {"currency", "USD"}}},
             {"exe", "Skylark.exe"},
             {"download", "https://store.halcyon.games/download/skylark"},
-            {"cover", "https://store.halcyon.games/img/skylark.png"}},
+            {"cover", "https://store.halcyon.games/img/skylark.png"},
+            // An id full of quotes and SQL is still just an id.
+            {"achievements", json::array({achievement("first_flight", "levels", 1), achievement("gilded", "gold", 1),
+                                          achievement("a'; DROP TABLE achievements;--", "story", 0)})}},
            {{"id", "skylark-demo"},
             {"price", {{"amount", "0"}, {"currency", "USD"}}},
             {"exe", "bin/Skylark Demo.exe"},
@@ -40,7 +47,8 @@ inline json fixture_catalog() {
            {{"id", "luanti"},
             {"price", {{"amount", "0"}, {"currency", "USD"}}},
             {"exe", "bin/luanti.exe"},
-            {"download", "https://github.com/luanti-org/luanti/releases/download/5.10.0/luanti-win64.zip"}},
+            {"download", "https://github.com/luanti-org/luanti/releases/download/5.10.0/luanti-win64.zip"},
+            {"achievements", json::array({achievement("first_launch", "sessions", 1)})}},
        })}};
 }
 

@@ -65,9 +65,13 @@ ArchivePlan plan_archive(const std::vector<std::optional<std::string>>& names, T
   safe.reserve(names.size());
   std::optional<std::string> first_component;
   bool several_first_components = false;
+  // Only entries that will be written count: refused ones must not decide
+  // the layout of the ones that are.
+  std::size_t written = 0;
   for (const auto& name : names) {
     safe.push_back(name ? safe_relative_name(*name) : std::nullopt);
     if (!safe.back() || safe.back()->empty()) continue;
+    ++written;
     std::string_view path = *safe.back();
     std::string_view first = path.substr(0, path.find('/'));
     if (!first_component) {
@@ -79,7 +83,7 @@ ArchivePlan plan_archive(const std::vector<std::optional<std::string>>& names, T
 
   ArchivePlan plan;
   plan.flatten =
-      top == TopFolder::DropSingle && names.size() >= 2 && first_component && !several_first_components;
+      top == TopFolder::DropSingle && written >= 2 && first_component && !several_first_components;
   plan.entries.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!safe[i]) {

@@ -40,8 +40,8 @@ enum class TopFolder { DropSingle, Keep };
 
 // `names` holds each entry's stored name in archive order, nullopt for an
 // entry whose name could not be read. With TopFolder::DropSingle, flattens
-// when there are at least two entries and the safe names share exactly one
-// first component.
+// when at least two entries will be written (safe names below the starting
+// level) and they share exactly one first component.
 ArchivePlan plan_archive(const std::vector<std::optional<std::string>>& names,
                          TopFolder top = TopFolder::DropSingle);
 

@@ -9,6 +9,7 @@
 #include "host/install/unpack.h"
 #include "support/http.h"
 #include "support/out_file.h"
+#include "support/unicode.h"
 
 namespace halcyon {
 
@@ -114,6 +115,38 @@ bool has_entries(const fs::path& folder) {
   return !ec && it != fs::directory_iterator();
 }
 
+// A first install's folder, put back as it was unless the install is kept:
+// removed when the install made it, emptied when it was an empty folder the
+// player chose. Otherwise a failed install would leave a half-unpacked folder
+// that the next attempt refuses as not empty.
+class FirstInstallFolder {
+ public:
+  explicit FirstInstallFolder(fs::path folder) : folder_(std::move(folder)) {
+    std::error_code ec;
+    existed_ = fs::exists(fs::symlink_status(folder_, ec));
+  }
+  ~FirstInstallFolder() {
+    if (kept_) return;
+    std::error_code ec;
+    if (!existed_) {
+      fs::remove_all(folder_, ec);
+      return;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    for (const auto& entry : entries) fs::remove_all(entry, ec);
+  }
+  FirstInstallFolder(const FirstInstallFolder&) = delete;
+  FirstInstallFolder& operator=(const FirstInstallFolder&) = delete;
+
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path folder_;
+  bool existed_ = false;
+  bool kept_ = false;
+};
+
 // Steps after the busy list: everything that may fail with the returned text.
 Expected<void> run_install(AppState& state, EventSink& events, const InstallRequest& req) {
   std::optional<std::string> recorded_dir;
@@ -140,8 +173,10 @@ Expected<void> run_install(AppState& state, EventSink& events, const InstallRequ
 
   const fs::path folder = recorded_dir ? fs::path(*recorded_dir) : fs::path(root) / install_folder_name(req.title, req.id);
   if (!recorded_dir && has_entries(folder)) {
-    return std::unexpected(folder.string() + " already exists and isn't empty. Pick another location.");
+    return std::unexpected(path_text(folder) + " already exists and isn't empty. Pick another location.");
   }
+  std::optional<FirstInstallFolder> first_install;
+  if (!recorded_dir) first_install.emplace(folder);
   if (folder.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
@@ -180,10 +215,12 @@ Expected<void> run_install(AppState& state, EventSink& events, const InstallRequ
     return std::unexpected("installed, but " + req.exe + " was not found in the download");
   }
 
+  // From here the record names the folder, even if the save fails.
+  if (first_install) first_install->keep();
   Installed record;
   record.id = req.id;
   record.version = req.version;
-  record.dir = folder.string();
+  record.dir = path_text(folder);
   record.exe = req.exe;
   record.size_bytes = folder_size(folder);
   std::lock_guard lock(state.store_mu);

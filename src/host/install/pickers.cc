@@ -1,14 +1,17 @@
 #include "host/install/pickers.h"
 
+#include "support/unicode.h"
+
 namespace halcyon {
 
 namespace {
 
-// A chosen path as a JSON string, or null when the player cancelled.
+// A chosen path as a JSON string (lossy text: a file's name need not be
+// UTF-8), or null when the player cancelled.
 Result chosen(Expected<std::optional<std::string>> picked) {
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return nullptr;
-  return **picked;
+  return lossy_utf8(**picked);
 }
 
 Result pick_folder(Context& ctx, const Args& args) {
@@ -20,8 +23,10 @@ Result pick_folder(Context& ctx, const Args& args) {
   return chosen(ctx.shell.pick_folder("Choose where to install games", start));
 }
 
+// Windows programs by their extension, and whatever else this system starts
+// as a program: on Linux native programs, which carry no extension.
 Result pick_exe(Context& ctx, const Args&) {
-  return chosen(ctx.shell.pick_file("Choose the game's .exe", {{"Programs", {"*.exe"}}}, std::nullopt));
+  return chosen(ctx.shell.pick_file("Choose the game's .exe", {{"Programs", {"*.exe"}, true}}, std::nullopt));
 }
 
 Result pick_disc(Context& ctx, const Args&) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "host/install/archive_plan.h"
+#include "host/install/zip_directory.h"
 #include "support/out_file.h"
+#include "support/tree_writer.h"
 
 namespace halcyon {
 
@@ -140,9 +142,39 @@ std::string invalid_zip_text(zip_error_t& error) {
   return text;
 }
 
+std::string invalid_zip_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  return invalid_zip_text(error);
+}
+
+// An open archive with its entries' names exactly as stored.
+struct Archive {
+  ZipHandle za;
+  std::vector<std::string> stored_names;
+};
+
+// Opens `src` with libzip's consistency check, which refuses records that
+// overlap or disagree with their local headers, and reads the stored names.
+// Takes `src` over, also on failure.
+Expected<Archive> open_source(zip_source_t* src, const ReadAt& read, std::uint64_t size) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (za == nullptr) {
+    zip_source_free(src);
+    return std::unexpected(invalid_zip_text(error));
+  }
+  zip_error_fini(&error);
+  ZipHandle handle(za);
+  auto names = stored_entry_names(read, size, static_cast<std::uint64_t>(zip_get_num_entries(za, 0)));
+  if (!names) return std::unexpected(invalid_zip_text(ZIP_ER_INCONS));
+  return Archive{std::move(handle), std::move(*names)};
+}
+
 // Opens the archive; the system's text when the file cannot be opened,
 // "not a valid zip: " + the reader's text when it is not an archive.
-Expected<ZipHandle> open_archive(const fs::path& archive) {
+Expected<Archive> open_archive(const fs::path& archive) {
   int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error_text(errno));
   struct stat st {};
@@ -151,39 +183,49 @@ Expected<ZipHandle> open_archive(const fs::path& archive) {
     ::close(fd);
     return std::unexpected(system_error_text(err));
   }
-  auto* file = new WindowedFile(fd, static_cast<zip_uint64_t>(st.st_size));
+  // libzip takes an empty input for an empty archive; no server means that.
+  if (st.st_size == 0) {
+    ::close(fd);
+    return std::unexpected(invalid_zip_text(ZIP_ER_NOZIP));
+  }
+  const auto size = static_cast<zip_uint64_t>(st.st_size);
+  auto* file = new WindowedFile(fd, size);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_function_create(WindowedFile::callback, file, &error);
   if (src == nullptr) {
     delete file;
-  } else if (zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error)) {
-    zip_error_fini(&error);
-    return ZipHandle(za);
-  } else {
-    zip_source_free(src);  // frees the file too
+    return std::unexpected(invalid_zip_text(error));
   }
-  return std::unexpected(invalid_zip_text(error));
+  zip_error_fini(&error);
+  // The file stays open as long as the source does, which outlives this read.
+  const ReadAt read = [fd](std::uint64_t offset, std::size_t len, char* out) {
+    std::size_t done = 0;
+    while (done < len) {
+      const ssize_t n = ::pread(fd, out + done, len - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  return open_source(src, read, size);
 }
 
 // The archive in memory, which must outlive the handle.
-Expected<ZipHandle> open_archive_bytes(std::string_view bytes) {
+Expected<Archive> open_archive_bytes(std::string_view bytes) {
+  if (bytes.empty()) return std::unexpected(invalid_zip_text(ZIP_ER_NOZIP));
   zip_error_t error;
   zip_error_init(&error);
-  // libzip takes an empty input for an empty archive; no service sends that.
-  if (bytes.empty()) {
-    zip_error_set(&error, ZIP_ER_NOZIP, 0);
-    return std::unexpected(invalid_zip_text(error));
-  }
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (src != nullptr) {
-    if (zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error)) {
-      zip_error_fini(&error);
-      return ZipHandle(za);
-    }
-    zip_source_free(src);
-  }
-  return std::unexpected(invalid_zip_text(error));
+  if (src == nullptr) return std::unexpected(invalid_zip_text(error));
+  zip_error_fini(&error);
+  const ReadAt read = [bytes](std::uint64_t offset, std::size_t len, char* out) {
+    if (offset > bytes.size() || len > bytes.size() - offset) return false;
+    std::memcpy(out, bytes.data() + offset, len);
+    return true;
+  };
+  return open_source(src, read, bytes.size());
 }
 
 // Whether the entry was stored from a Unix system with its owner's execute
@@ -197,27 +239,11 @@ bool stored_executable(zip_t* za, zip_uint64_t index) {
   return S_ISREG(mode) && (mode & S_IXUSR) != 0;
 }
 
-// Creates a folder and its missing ancestors; remembers the last one so the
-// many files of one folder cost a single check.
-class FolderMaker {
- public:
-  Expected<void> make(const fs::path& folder) {
-    if (folder == last_) return {};
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-    last_ = folder;
-    return {};
-  }
-
- private:
-  fs::path last_;
-};
-
-Expected<void> copy_entry(zip_t* za, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
+Expected<void> copy_entry(zip_t* za, zip_uint64_t index, TreeWriter& tree, const std::string& rel,
+                          std::vector<char>& buffer) {
   EntryHandle entry(zip_fopen_index(za, index, 0));
   if (!entry) return std::unexpected(std::string(zip_strerror(za)));
-  auto file = OutFile::create(target, stored_executable(za, index));
+  auto file = tree.create_file(rel, stored_executable(za, index));
   if (!file) return std::unexpected(file.error());
   for (;;) {
     zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
@@ -228,33 +254,39 @@ Expected<void> copy_entry(zip_t* za, zip_uint64_t index, const fs::path& target,
   return file->close();
 }
 
-Expected<void> unpack_opened(ZipHandle za, const fs::path& dest, TopFolder top, const ExtractProgress& progress) {
-  const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(za.get(), 0));
+Expected<void> unpack_opened(Archive archive, const fs::path& dest, TopFolder top, const ExtractProgress& progress) {
+  zip_t* za = archive.za.get();
+  const auto count = static_cast<zip_uint64_t>(zip_get_num_entries(za, 0));
   std::vector<std::optional<std::string>> names;
   names.reserve(count);
   for (zip_uint64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(za.get(), i, 0);
+    // libzip's names are decoded (old code pages become UTF-8) but carry
+    // spaces where NUL bytes were stored; a stored NUL keeps the name refused.
+    std::string& stored = archive.stored_names[i];
+    if (stored.find('\0') != std::string::npos) {
+      names.push_back(std::move(stored));
+      continue;
+    }
+    const char* name = zip_get_name(za, i, 0);
     names.push_back(name ? std::optional<std::string>(name) : std::nullopt);
   }
+  archive.stored_names.clear();
   const ArchivePlan plan = plan_archive(names, top);
   names.clear();
 
+  auto tree = TreeWriter::open(dest);
+  if (!tree) return std::unexpected(tree.error());
   std::vector<char> buffer(kBufferSize);
-  FolderMaker folders;
   for (zip_uint64_t i = 0; i < count; ++i) {
     // (zip_stat_index would also work out the entry's local time: a stat of
     // the time zone file per entry.)
-    if (zip_get_name(za.get(), i, 0) == nullptr) return std::unexpected(std::string(zip_strerror(za.get())));
+    if (zip_get_name(za, i, 0) == nullptr) return std::unexpected(std::string(zip_strerror(za)));
     const auto& entry = plan.entries[i];
     if (!entry) continue;
-    const fs::path target = dest / entry->path;
     if (entry->folder) {
-      std::error_code ec;
-      fs::create_directories(target, ec);
-      if (ec) return std::unexpected(ec.message());
+      if (auto made = tree->make_folder(entry->path); !made) return made;
     } else {
-      if (auto made = folders.make(target.parent_path()); !made) return made;
-      if (auto copied = copy_entry(za.get(), i, target, buffer); !copied) return copied;
+      if (auto copied = copy_entry(za, i, *tree, entry->path, buffer); !copied) return copied;
     }
     if (i % 20 == 0 && progress) progress(i, count);
   }

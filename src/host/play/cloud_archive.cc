@@ -4,7 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <deque>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -71,59 +71,50 @@ Expected<void> walk_files(const fs::path& root, bool strict, bool skip_dot,
 struct ZipDiscard {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
-struct SourceFree {
-  void operator()(zip_source_t* src) const { zip_source_free(src); }
-};
 
-std::string zip_error_text(zip_error_t* error) {
-  std::string text = zip_error_strerror(error);
-  zip_error_fini(error);
-  return text;
-}
-
-// Reads the finished archive out of the buffer source it was written to.
-Expected<std::string> source_bytes(zip_source_t* src) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(src, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 || zip_source_open(src) != 0) {
-    return std::unexpected(std::string(zip_error_strerror(zip_source_error(src))));
-  }
-  std::string out(st.size, '\0');
-  const zip_int64_t n = zip_source_read(src, out.data(), out.size());
-  zip_source_close(src);
-  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) {
-    return std::unexpected(std::string(zip_error_strerror(zip_source_error(src))));
-  }
-  return out;
+std::vector<SaveFile> save_files(const fs::path& folder, Expected<void>& walked) {
+  std::vector<SaveFile> files;
+  walked = walk_files(folder, true, true, [&](const fs::directory_entry& entry, std::string name) {
+    files.push_back({entry.path(), std::move(name)});
+  });
+  return files;
 }
 
 }  // namespace
 
-Expected<std::string> pack_save_folder(const fs::path& folder) {
-  std::vector<SaveFile> files;
-  auto walked = walk_files(folder, true, true, [&](const fs::directory_entry& entry, std::string name) {
-    files.push_back({entry.path(), std::move(name)});
+Expected<std::uint64_t> save_files_size(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::optional<std::string> failure;
+  auto walked = walk_files(folder, true, true, [&](const fs::directory_entry& entry, std::string) {
+    std::error_code ec;
+    const auto size = entry.file_size(ec);
+    if (ec && !failure) failure = ec.message();
+    total += ec ? 0 : size;
   });
   if (!walked) return std::unexpected(walked.error());
-  if (files.empty()) return std::string(kEmptyArchive);
+  if (failure) return std::unexpected(*failure);
+  return total;
+}
 
-  zip_error_t error;
-  zip_error_init(&error);
-  std::unique_ptr<zip_source_t, SourceFree> out(zip_source_buffer_create(nullptr, 0, 0, &error));
-  if (!out) return std::unexpected(zip_error_text(&error));
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_open_from_source(out.get(), ZIP_TRUNCATE, &error));
-  if (!za) return std::unexpected(zip_error_text(&error));
-  zip_error_fini(&error);
-  zip_source_keep(out.get());  // the archive's bytes stay readable after zip_close
+Expected<void> pack_save_folder(const fs::path& folder, const fs::path& archive) {
+  Expected<void> walked;
+  const std::vector<SaveFile> files = save_files(folder, walked);
+  if (!walked) return walked;
+  // libzip writes nothing at all for an archive without entries.
+  if (files.empty()) return replace_file_bytes(archive, kEmptyArchive);
 
-  // libzip reads entry data only when the archive is closed.
-  std::deque<std::string> contents;
+  int err = 0;
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
+  if (!za) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, err);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(text);
+  }
+  // libzip reads each file only when the archive is closed, piece by piece.
   for (const SaveFile& file : files) {
-    auto bytes = read_whole_file(file.path);
-    if (!bytes) return std::unexpected(bytes.error());
-    contents.push_back(std::move(*bytes));
-    const std::string& data = contents.back();
-    zip_source_t* src = zip_source_buffer(za.get(), data.data(), data.size(), 0);
+    zip_source_t* src = zip_source_file(za.get(), file.path.c_str(), 0, -1);
     if (src == nullptr) return std::unexpected(std::string(zip_strerror(za.get())));
     const zip_int64_t index = zip_file_add(za.get(), file.name.c_str(), src, ZIP_FL_ENC_GUESS);
     if (index < 0) {
@@ -139,7 +130,7 @@ Expected<std::string> pack_save_folder(const fs::path& folder) {
   }
   if (zip_close(za.get()) != 0) return std::unexpected(std::string(zip_strerror(za.get())));
   za.release();  // zip_close freed it
-  return source_bytes(out.get());
+  return {};
 }
 
 std::uint64_t newest_save_file_ms(const fs::path& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 // Cloud saves: the save folder of an installed game kept in step with the
 // copy the store service holds for the signed-in account.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,11 +23,20 @@ enum class CloudStep { Download, Same, Upload };
 // local folder is newer than both; otherwise nothing.
 CloudStep cloud_step(std::uint64_t synced, std::uint64_t local, std::uint64_t remote);
 
+struct CloudOptions {
+  // A download or upload that moves nothing for this long is given up, as
+  // installs are.
+  std::chrono::seconds stall_limit{60};
+};
+
 // Brings the save folder of an installed game and the service's copy in step.
 // Answers "off" (not installed, added from the disk, or signed out), "same",
-// "uploaded" or "downloaded", or a failure text. A download replaces the save
-// folder only once the service's answer is known to be an archive; the save
-// it replaces stays in "save.bak", and comes back if unpacking fails.
-Expected<std::string> cloud_sync(AppState& state, const std::string& id);
+// "uploaded" or "downloaded", or a failure text. Neither direction holds more
+// than the limit in memory: a larger answer is refused as it arrives, and a
+// save folder whose files add up to more is refused before any is read. A
+// download is unpacked beside the save folder and takes its place only when
+// complete; the save it replaces becomes "save.bak", and the previous
+// "save.bak" goes only then. Failures leave both as they were.
+Expected<std::string> cloud_sync(AppState& state, const std::string& id, const CloudOptions& options = {});
 
 }  // namespace halcyon

@@ -41,6 +41,19 @@ Result set_install_dir(Context& ctx, const Args& args) {
   return save_setting(ctx.state, &Settings::install_dir, dir);
 }
 
+// The token is protected before the store lock is taken, so a keyring that
+// is slow to answer holds up nothing else.
+Result set_token(Context& ctx, const Args& args) {
+  const std::string& token = args.str("token");
+  auto field = ctx.state.file.token_field(token);
+  if (!field) return std::unexpected(field.error());
+  std::lock_guard lock(ctx.state.store_mu);
+  ctx.state.file.use_token_field(token, std::move(*field));
+  ctx.state.store.settings.token = token;
+  if (auto saved = ctx.state.save_locked(); !saved) return std::unexpected(saved.error());
+  return nullptr;
+}
+
 }  // namespace
 
 void add_store_commands(std::vector<Command>& table) {
@@ -51,9 +64,8 @@ void add_store_commands(std::vector<Command>& table) {
                      return state_json(ctx.state);
                    }});
   table.push_back({"set_install_dir", {{"dir", ArgType::String}}, RunsOn::Window, set_install_dir});
-  table.push_back({"set_token", {{"token", ArgType::String}}, RunsOn::Window, [](Context& ctx, const Args& a) {
-                     return save_setting(ctx.state, &Settings::token, a.str("token"));
-                   }});
+  // On the pool: the first token of a run may wait for the keyring.
+  table.push_back({"set_token", {{"token", ArgType::String}}, RunsOn::Pool, set_token});
 }
 
 }  // namespace halcyon

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/platform.h"
 #include "support/base64.h"
 #include "support/build_settings.h"
 #include "support/file_bytes.h"
 #include "support/out_file.h"
+#include "support/unicode.h"
 
 namespace halcyon {
 
@@ -109,11 +111,7 @@ Expected<std::string> written_form(const Store& store, const std::string& token_
   for (const auto& [id, rec] : store.installed) installed[id] = installed_json(rec);
   json& cloud = doc["cloud"] = json::object();
   for (const auto& [id, stamp] : store.cloud) cloud[id] = stamp;
-  try {
-    return pretty_json(doc);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  return pretty_json(doc);
 }
 
 fs::path default_data_dir() {
@@ -128,7 +126,9 @@ fs::path default_install_root() {
 #else
   fs::path fallback = "/";
 #endif
-  return (profile ? *profile : fallback) / "Halcyon Games";
+  // Recorded as text, so a profile folder whose name is not UTF-8 gives the
+  // lossy name everywhere, the folder itself included.
+  return fs::path(path_text((profile ? *profile : fallback) / "Halcyon Games"));
 }
 
 std::string default_catalog_url() { return build_settings().store_url + "/catalog.json"; }
@@ -136,6 +136,8 @@ std::string default_catalog_url() { return build_settings().store_url + "/catalo
 Store StoreFile::load() {
   std::error_code ec;
   fs::create_directories(dir_, ec);
+  // What killed processes left mid-write; nothing else ever removes it.
+  remove_stale_temp_files(dir_);
   Store store;
   std::ifstream in(path(), std::ios::binary);
   if (in) {
@@ -146,7 +148,7 @@ Store StoreFile::load() {
       if (!store.settings.token.empty()) {
         auto raw = base64_decode(store.settings.token);
         auto plain = raw ? platform::unprotect(*raw, dir_) : std::nullopt;
-        if (plain) store.settings.token = std::move(*plain);
+        if (plain) use_token_field(*plain, std::exchange(store.settings.token, std::move(*plain)));
       }
     } else {
       keep_bad_ = true;
@@ -157,14 +159,25 @@ Store StoreFile::load() {
   return store;
 }
 
+Expected<std::string> StoreFile::token_field(const std::string& token) const {
+  if (token.empty()) return std::string();
+  auto sealed = platform::protect(token, dir_);
+  if (!sealed) return std::unexpected(sealed.error());
+  return base64_encode(*sealed);
+}
+
+void StoreFile::use_token_field(const std::string& token, std::string field) {
+  sealed_for_ = token;
+  sealed_ = std::move(field);
+}
+
 Expected<void> StoreFile::save(const Store& store) {
-  std::string token_field;
-  if (!store.settings.token.empty()) {
-    auto sealed = platform::protect(store.settings.token, dir_);
-    if (!sealed) return std::unexpected(sealed.error());
-    token_field = base64_encode(*sealed);
+  if (store.settings.token != sealed_for_) {
+    auto field = token_field(store.settings.token);
+    if (!field) return std::unexpected(field.error());
+    use_token_field(store.settings.token, std::move(*field));
   }
-  auto bytes = written_form(store, token_field);
+  auto bytes = written_form(store, sealed_);
   if (!bytes) return std::unexpected(bytes.error());
   std::error_code ec;
   fs::create_directories(dir_, ec);

@@ -57,12 +57,22 @@ class StoreFile {
   // Replaces the file atomically, so a crash never leaves half a store.
   Expected<void> save(const Store& store);
 
+  // The file's form of a token: protected and Base64-encoded, or "" for no
+  // token. Protecting may wait for the keyring (and for other processes
+  // making the key), so callers do it before taking the store lock, then
+  // hand the result to use_token_field under the lock.
+  Expected<std::string> token_field(const std::string& token) const;
+  void use_token_field(const std::string& token, std::string field);
+
   const fs::path& data_dir() const { return dir_; }
   fs::path path() const { return dir_ / "halcyon.json"; }
 
  private:
   fs::path dir_;
   bool keep_bad_ = false;  // the file on disk failed to load: keep its bytes once
+  // The protected form of `sealed_for_`, reused by every save of that token.
+  std::string sealed_for_;
+  std::string sealed_;
 };
 
 }  // namespace halcyon

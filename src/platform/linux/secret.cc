@@ -1,21 +1,18 @@
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstring>
-#include <fstream>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 
+#include "platform/linux/key_store.h"
 #include "platform/platform.h"
 
 namespace halcyon::platform {
 
 namespace {
 
-using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+static_assert(kStoreKeyBytes == crypto_secretbox_KEYBYTES);
 
 const SecretSchema* schema() {
   static const SecretSchema s = {"games.halcyon.launcher.StoreKey",
@@ -25,68 +22,73 @@ const SecretSchema* schema() {
   return &s;
 }
 
-bool from_hex(const char* hex, Key& key) {
-  size_t len = 0;
-  return sodium_hex2bin(key.data(), key.size(), hex, std::strlen(hex), nullptr, &len, nullptr) == 0 &&
-         len == key.size();
+// Errors that mean no keyring is reachable at all (no session bus, nothing
+// providing the Secret Service), as opposed to one that failed to answer.
+bool no_keyring(const GError* err) {
+  if (err->domain == G_IO_ERROR) return err->code != G_IO_ERROR_TIMED_OUT && err->code != G_IO_ERROR_CANCELLED;
+  if (err->domain != G_DBUS_ERROR) return false;
+  switch (err->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+      return true;
+    default:
+      return false;
+  }
 }
 
-// The Secret Service keeps the key when one answers on the session bus.
-std::optional<Key> keyring_key() {
-  if (std::getenv("HALCYON_NO_KEYRING") != nullptr) return std::nullopt;
-  GError* err = nullptr;
-  gchar* stored = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", "store-token", nullptr);
-  if (err != nullptr) {
-    g_error_free(err);
-    return std::nullopt;
-  }
-  Key key{};
-  if (stored != nullptr) {
-    bool ok = from_hex(stored, key);
-    secret_password_free(stored);
-    if (ok) return key;
-  }
-  randombytes_buf(key.data(), key.size());
-  std::array<char, crypto_secretbox_KEYBYTES * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), key.data(), key.size());
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Halcyon store key", hex.data(),
-                                           nullptr, &err, "purpose", "store-token", nullptr);
-  sodium_memzero(hex.data(), hex.size());
-  if (err != nullptr) g_error_free(err);
-  if (!ok) return std::nullopt;
-  return key;
-}
-
-// Otherwise a key file beside the store file, readable only by this user.
-std::optional<Key> file_key(const fs::path& dir) {
-  Key key{};
-  auto path = dir / "halcyon.key";
-  if (std::ifstream in(path, std::ios::binary); in) {
-    if (in.read(reinterpret_cast<char*>(key.data()), key.size()) && in.gcount() == static_cast<long>(key.size())) {
-      return key;
+// The Secret Service on the session bus, through libsecret.
+class SecretServiceKeyring : public Keyring {
+ public:
+  KeyringAnswer lookup() override {
+    GError* err = nullptr;
+    gchar* stored = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", "store-token", nullptr);
+    if (err != nullptr) {
+      KeyringAnswer answer{no_keyring(err) ? KeyringAnswer::Absent : KeyringAnswer::Failed, err->message};
+      g_error_free(err);
+      return answer;
     }
+    if (stored == nullptr) return {KeyringAnswer::Missing, {}};
+    KeyringAnswer answer{KeyringAnswer::Found, stored};
+    secret_password_free(stored);
+    return answer;
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  randombytes_buf(key.data(), key.size());
-  auto tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) return std::nullopt;
-  return key;
-}
 
-std::optional<Key> user_key(const fs::path& dir) {
+  Expected<void> store(const std::string& hex) override {
+    GError* err = nullptr;
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Halcyon store key",
+                                                   hex.c_str(), nullptr, &err, "purpose", "store-token", nullptr);
+    if (err != nullptr) {
+      std::string text = err->message;
+      g_error_free(err);
+      return std::unexpected(text);
+    }
+    if (!ok) return std::unexpected(std::string("refused"));
+    return {};
+  }
+};
+
+// Each data folder's key, looked up once per process; failures are not
+// remembered, so a keyring that comes back is asked again.
+Expected<StoreKey> user_key(const fs::path& dir) {
   static std::mutex mu;
-  static std::map<fs::path, Key> cache;
+  static std::map<fs::path, StoreKey> cache;
   std::lock_guard lock(mu);
   if (auto it = cache.find(dir); it != cache.end()) return it->second;
-  if (sodium_init() < 0) return std::nullopt;
-  auto key = keyring_key();
-  if (!key) key = file_key(dir);
+  SecretServiceKeyring secret_service;
+  const bool use_keyring = std::getenv("HALCYON_NO_KEYRING") == nullptr;
+  auto key = resolve_store_key(dir, use_keyring ? &secret_service : nullptr);
   if (key) cache[dir] = *key;
   return key;
 }
@@ -95,7 +97,7 @@ std::optional<Key> user_key(const fs::path& dir) {
 
 Expected<std::string> protect(const std::string& plain, const fs::path& key_dir) {
   auto key = user_key(key_dir);
-  if (!key) return std::unexpected(std::string("no key to protect the token"));
+  if (!key) return std::unexpected("cannot protect the token: " + key.error());
   std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "shell/bridge_script.h"
 #include "shell/content_policy.h"
+#include "shell/gtk/file_filter.h"
 #include "shell/gtk/page_scheme.h"
 #include "shell/navigation.h"
 #include "support/build_settings.h"
@@ -397,13 +398,7 @@ struct GtkShell::Impl {
     GtkWindow* parent = main_window != nullptr ? GTK_WINDOW(main_window) : nullptr;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    for (const auto& f : filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      if (f.patterns.empty()) gtk_file_filter_add_pattern(filter, "*");
-      for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
-    }
+    for (const auto& f : filters) gtk_file_chooser_add_filter(chooser, make_gtk_file_filter(f));
     if (start && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR))
       gtk_file_chooser_set_current_folder(chooser, start->c_str());
     g_object_set_data_full(G_OBJECT(dialog), "done", new std::function<void(std::optional<std::string>)>(std::move(done)),
