@@ -17,6 +17,12 @@ function safeUrl(value) {
   return /^(https?:|data:image\/)/i.test(url) ? url : '';
 }
 
+// A link the player may follow out of the launcher: a web address only.
+function webUrl(value) {
+  const url = safeUrl(value);
+  return /^https?:/i.test(url) ? url : '';
+}
+
 let toastTimer = null;
 function toast(message, ms = 2600) {
   const el = $('#toast');

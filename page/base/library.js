@@ -23,7 +23,7 @@ function actionButton(g, size) {
   const id = esc(g.id);
   if (g.gog) {
     const was = g.discount && g.base_price != null ? '<s>$' + esc(g.base_price) + '</s> ' : '';
-    return `<button class="btn${cls}" data-act="site" data-id="${id}" data-url="${esc(g.gog.url)}">` +
+    return `<button class="btn${cls}" data-act="site" data-id="${id}" data-url="${esc(webUrl(g.gog.url))}">` +
       `Buy on GOG · ${was}${esc(gogPrice(g))}</button>`;
   }
   if (installing(g.id)) {

@@ -49,8 +49,7 @@ const show = extensible('show', (name) => {
 function rerender() {
   const view = visibleView();
   if (view === 'game') {
-    const open = optional(() => openGame);
-    if (open && gameOpen != null) runSafely(open, gameOpen);
+    if (gameOpen != null) runSafely(openGame, gameOpen);
     return;
   }
   const render = view && view !== 'settings' && viewRenders[view] && viewRenders[view]();

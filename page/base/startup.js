@@ -88,6 +88,7 @@ function startBase() {
   wireBase();
   wireLibrary();
   wireStore();
+  wireGamePage();
   wirePublish();
   startTimers('load');
   invoke('app_version')

@@ -389,16 +389,20 @@ function tile(g, why) {
     `<span class="tile-pills">${tilePills(g)}</span></div></div></div>`;
 }
 
-// An image that fails to load: a cover becomes the title's letter cover,
-// anything else disappears, so no broken-image mark is ever shown.
+// An image of the store or a game page that fails to load: a cover becomes
+// the title's letter cover, anything else disappears, so no broken-image mark
+// is ever shown.
+const COVER_IMAGES = ['tile-cover', 'hero-bg', 'game-banner-img'];
+const DROPPED_IMAGES = ['hero-figure', 'hero-logo', 'game-shot'];
 function onStoreImageError(ev) {
   const img = ev.target;
   if (!(img instanceof HTMLImageElement)) return;
-  if (img.classList.contains('tile-cover') || img.classList.contains('hero-bg')) {
+  const is = (list) => list.some((c) => img.classList.contains(c));
+  if (is(COVER_IMAGES)) {
     if (img.dataset.fallen) return;
     img.dataset.fallen = '1';
     img.src = letterCover(img.dataset.title || '');
-  } else if (img.classList.contains('hero-figure') || img.classList.contains('hero-logo')) {
+  } else if (is(DROPPED_IMAGES)) {
     img.remove();
   }
 }

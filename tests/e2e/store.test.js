@@ -1,16 +1,51 @@
-// The Store view in the real launcher against the reference store service
-// with its sample GOG listing: hero and shelves, chips, search with the GOG
-// search, sorting, and the wheel over a shelf.
+// The Store view and the game pages in the real launcher against the
+// reference store service with its sample GOG listing: hero and shelves,
+// chips, search with the GOG search, sorting, the wheel over a shelf; store
+// and GOG pages, Back, Install on a page, and the screenshot lightbox.
 import assert from 'node:assert';
 import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
+import { painted } from './lib/page.js';
 
 const root = tempRoot();
+
+// An archive server that starts sending and never finishes, so an install
+// stays under way until the suite drops the line.
+const held = new Set();
+const archives = http.createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': String(50e6) });
+  res.write(Buffer.alloc(64 * 1024, 7));
+  held.add(req.socket);
+});
+await new Promise((r) => archives.listen(0, '127.0.0.1', r));
+const dropArchives = () => { for (const s of held) s.destroy(); };
+after(() => { dropArchives(); archives.close(); });
+
+// The shipped catalog plus one plain game: no website, disc or open-source
+// flag, screenshots drawn inline (this machine has no internet), and an
+// archive that takes for ever.
+const shot = (hue, label) => 'data:image/svg+xml;utf8,' + encodeURIComponent(
+  '<svg xmlns="http://www.w3.org/2000/svg" width="1280" height="720"><defs><linearGradient id="g" x2="1" y2="1">' +
+  `<stop offset="0" stop-color="hsl(${hue},60%,38%)"/><stop offset="1" stop-color="hsl(${hue + 60},60%,14%)"/></linearGradient></defs>` +
+  `<rect width="1280" height="720" fill="url(#g)"/><circle cx="900" cy="260" r="140" fill="rgba(255,255,255,.18)"/>` +
+  `<text x="80" y="640" font-family="Arial" font-weight="700" font-size="72" fill="rgba(255,255,255,.8)">${label}</text></svg>`);
+const catalog = JSON.parse(readFileSync(path.join(repo, 'page/catalog.json'), 'utf8'));
+const demo = catalog.games.find((g) => g.id === 'skylark-demo');
+const plainGame = { ...demo, id: 'plain-game', title: 'Plain Game', download: `http://127.0.0.1:${archives.address().port}/plain.zip`,
+  exe: 'Plain.exe', progress_reader: 'playtime', website: undefined,
+  screenshots: [shot(200, 'Harbour'), shot(20, 'Canyon'), shot(280, 'Night run')] };
+catalog.games.push(plainGame);
+const catalogFile = path.join(root, 'catalog.json');
+writeFileSync(catalogFile, JSON.stringify(catalog));
+const gogList = JSON.parse(readFileSync(path.join(repo, 'service/data/gog.json'), 'utf8'));
+
 const store = spawn(path.join(repo, 'build/service/halcyon-store'), ['--listen', '127.0.0.1:0',
-  '--data', path.join(root, 'store'), '--catalog', path.join(repo, 'page/catalog.json'),
+  '--data', path.join(root, 'store'), '--catalog', catalogFile,
   '--gog', path.join(repo, 'service/data/gog.json')], { stdio: ['ignore', 'pipe', 'inherit'] });
 const storeUrl = await new Promise((resolve, reject) => {
   let out = '';
@@ -126,5 +161,127 @@ launcherSuite('store front', { env: { HALCYON_STORE_URL: storeUrl }, root: path.
     await driver.wait(async () => (await where()).top > 0, 15000, 'the page scrolls on');
     const end = await where();
     assert.ok(end.left >= end.max - 1, JSON.stringify(end));
+  });
+
+  // Opens a tile's page with a real click.
+  const openTile = async (css) => {
+    const { driver } = app;
+    await driver.executeScript('show("store")');
+    const tile = await driver.findElement(By.css(css));
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', tile);
+    await tile.click();
+    await until(driver, 'return document.getElementById("view-game").classList.contains("on")', 'the game view');
+  };
+
+  check('a store page of an open-source game: requirements, the licence block, achievements; opening again keeps the scroll', async () => {
+    const { driver } = app;
+    await openTile('#discover .tile[data-id="luanti"]');
+    assert.deepStrictEqual(await texts(driver, '#titlebar .tab.on'), ['Store']);
+    assert.deepStrictEqual(await texts(driver, '#game-main h1, #game-main > .game-back'), ['← Back to the store', 'LUANTI']);
+    assert.deepStrictEqual(await texts(driver, '#game-main h2'),
+      ['About', 'System requirements', 'More like this', 'Achievements · 6']);
+    assert.deepStrictEqual(await texts(driver, '.game-req th'), ['OS', 'Processor', 'Memory', 'Graphics', 'Storage']);
+    assert.deepStrictEqual(await texts(driver, '.game-buy [data-act="site"]'), ['Website', 'Source code']);
+    assert.match((await texts(driver, '.game-oss .game-note'))[0], /^Open source \(LGPL-2\.1\+ AND .*\)\. Made by .* and shared free;/);
+    const like = await driver.executeScript('return document.querySelectorAll("#game-main .game-like .tile").length');
+    assert.ok(like >= 1 && like <= 4, String(like));
+    // The buy box stays 20 px from the top while the page scrolls.
+    await driver.executeScript('document.getElementById("view-game").scrollTop = 600');
+    const boxTop = await driver.executeScript(`return document.querySelector('.game-buy').getBoundingClientRect().top -
+      document.getElementById('view-game').getBoundingClientRect().top`);
+    assert.ok(Math.abs(boxTop - 20) < 1, String(boxTop));
+    await driver.executeScript('rerender()');
+    assert.strictEqual(await driver.executeScript('return document.getElementById("view-game").scrollTop'), 600,
+      'a re-render does not throw the player back to the top');
+    await driver.executeScript('document.getElementById("view-game").scrollTop = 0');
+    await painted(driver);
+    await app.screenshot('game page open source');
+    await driver.executeScript('document.querySelector(".game-req").scrollIntoView({ block: "center" })');
+    await painted(driver);
+    await app.screenshot('game page open source requirements');
+  });
+
+  check('a GOG page asks the service for its details once, and Back shows the Store with its tab marked', async () => {
+    const { driver } = app;
+    const details = gogList.games.find((g) => g.id === 'gog-1207664663');
+    // Counts the page's requests for GOG details, passing each on unchanged.
+    await driver.executeScript(`window.__gogAsked = 0; const real = window.fetch;
+      window.fetch = (url, init) => { if (new URL(url).pathname.startsWith('/gog/')) window.__gogAsked++; return real(url, init); };`);
+    await driver.executeScript('browse.q = ""; browse.tag = null');
+    await openTile('#discover .tile[data-id="gog-1207664663"]');
+    assert.deepStrictEqual(await texts(driver, '.game-buy .eyebrow'), ['Sold by GOG.com · -75%']);
+    assert.deepStrictEqual(await texts(driver, '.game-buy .game-price s'), ['$39.99']);
+    await until(driver, 'return document.getElementById("gog-desc").textContent !== "Loading…"', 'the description');
+    assert.strictEqual(await driver.executeScript('return document.getElementById("gog-desc").textContent'), details.description);
+    assert.strictEqual(await driver.executeScript('return document.getElementById("gog-size").textContent'), '49.8 GB');
+    assert.strictEqual(await driver.executeScript(`return [...document.querySelectorAll('.game-fact')]
+      .find((f) => f.firstChild.textContent === 'GOG rating').lastChild.textContent`),
+    `4.8 / 5 (${await driver.executeScript('return (64213).toLocaleString()')} reviews)`, 'in the player\'s number format');
+    await painted(driver);
+    await app.screenshot('game page gog');
+
+    await driver.findElement(By.css('#game-main .game-back')).click();
+    await until(driver, 'return visibleView() === "store"', 'the Store view');
+    assert.deepStrictEqual(await texts(driver, '#titlebar .tab.on'), ['Store']);
+    await openTile('#discover .tile[data-id="gog-1207664663"]');
+    assert.strictEqual(await driver.executeScript('return document.getElementById("gog-desc").textContent'), details.description,
+      'at once, the second time');
+    assert.strictEqual(await driver.executeScript('return window.__gogAsked'), 1);
+
+    // From the library: its Store page leaves the Library tab marked; Back marks the Store's.
+    await driver.findElement(By.css('#titlebar [data-view="library"]')).click();
+    await driver.findElement(By.css('#lib-items [data-lib="luanti"]')).click();
+    await driver.findElement(By.css('#lib-detail [data-act="page"]')).click();
+    await until(driver, 'return gameOpen === "luanti" && visibleView() === "game"', 'the store page from the library');
+    assert.deepStrictEqual(await texts(driver, '#titlebar .tab.on'), ['Library']);
+    await driver.findElement(By.css('#game-main .game-back')).click();
+    await until(driver, 'return visibleView() === "store"', 'the Store view');
+    assert.deepStrictEqual(await texts(driver, '#titlebar .tab.on'), ['Store']);
+  });
+
+  check('a screenshot opens the lightbox, and a click on the image closes it', async () => {
+    const { driver } = app;
+    await driver.executeScript('openGame("plain-game")');
+    const shots = await driver.findElements(By.css('#game-main .game-shot'));
+    assert.strictEqual(shots.length, 3);
+    await until(driver, 'return [...document.querySelectorAll(".game-shot")].every((i) => i.complete && i.naturalWidth > 0)',
+      'the screenshots drawn');
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', shots[1]);
+    await painted(driver);
+    await app.screenshot('game page screenshots');
+    await shots[1].click();
+    await until(driver, 'return !!document.getElementById("lightbox")', 'the lightbox');
+    const box = await driver.executeScript(`const img = document.querySelector('#lightbox img');
+      const r = img.getBoundingClientRect();
+      return { src: img.src === document.querySelectorAll('.game-shot')[1].src, w: r.width, h: r.height,
+        cx: r.x + r.width / 2, cy: r.y + r.height / 2, iw: innerWidth, ih: innerHeight,
+        bg: getComputedStyle(document.getElementById('lightbox')).backgroundColor };`);
+    assert.ok(box.src, 'the same image');
+    assert.ok(box.w <= 0.92 * box.iw + 1 && box.h <= 0.86 * box.ih + 1 && box.w > 0.5 * box.iw, JSON.stringify(box));
+    assert.ok(Math.abs(box.cx - box.iw / 2) < 2, JSON.stringify(box));
+    assert.strictEqual(box.bg, 'rgba(0, 0, 0, 0.92)');
+    await painted(driver);
+    await app.screenshot('lightbox');
+    await driver.findElement(By.css('#lightbox img')).click();
+    await until(driver, 'return !document.getElementById("lightbox")', 'the lightbox closes');
+    assert.strictEqual(await driver.executeScript('return visibleView()'), 'game');
+  });
+
+  check('a plain game shows no website, disc or open-source block; Install turns its button into Installing… on the page', async () => {
+    const { driver } = app;
+    await driver.executeScript('browse.q = "plain game"; document.getElementById("browse-q").value = "plain game"');
+    await openTile('#store-grid .tile[data-id="plain-game"]');
+    assert.strictEqual(await driver.executeScript(
+      'return document.querySelectorAll(".game-buy [data-act=site], .game-buy .game-note, .game-buy .game-oss").length'), 0);
+    await driver.findElement(By.css('.game-buy [data-act="install"]')).click();
+    await until(driver, 'return !document.getElementById("install-ask").hidden', 'the install dialog');
+    await driver.findElement(By.id('ia-install')).click();
+    await until(driver, 'return document.querySelector(".game-buy .btn").textContent === "Installing…"', 'Installing…');
+    assert.strictEqual(await driver.executeScript('return visibleView() + " " + gameOpen'), 'game plain-game');
+    assert.deepStrictEqual(await texts(driver, '#game-main h1'), ['PLAIN GAME']);
+    dropArchives();
+    await until(driver, 'return document.querySelector(".game-buy .btn").textContent === "Install"', 'the failed install ends');
+    assert.strictEqual(await driver.executeScript('return visibleView() + " " + gameOpen'), 'game plain-game');
+    await driver.executeScript('browse.q = ""; document.getElementById("browse-q").value = ""');
   });
 });

@@ -349,12 +349,6 @@ test('the library shows the Progress and Achievements panels; the store page add
   const page = await achPage({
     token: 'tok',
     games,
-    // The store page as the game pages write it: a main column.
-    between: `const openGame = extensible('openGame', (id) => {
-      gameOpen = id;
-      showView('game');
-      document.getElementById('view-game').innerHTML = '<div id="game-main"><h2>About</h2></div>';
-    });`,
     installed: { demo: { id: 'demo', version: '1', exe: 'x', size_bytes: 1, dir: '/g/d', local: false } },
     commands: { read_progress: () => ({ found: true, maps: [{ map: 1, time: 9, medal: 3, count: 4 }, { map: 2, time: 0, medal: 0, count: 1 }], shards: [0, 3, 1], story: 0 }) },
   });

@@ -208,8 +208,9 @@ test('rerender renders only the visible view, and the game view by opening its g
       const rendered = [];
       function renderStore() { rendered.push('store'); }
       extend('renderLibrary', () => { rendered.push('library'); });
-      const openGame = extensible('openGame', (id) => { gameOpen = id; showView('game'); rendered.push('game ' + id); });
+      extend('openGame', (_, id) => { rendered.push('game ' + id); });
     `,
+    commands: { fetch_catalog: () => ({ games: [{ id: 'luanti', title: 'Luanti', price: { amount: '0' } }] }) },
   });
   await page.g('socialReady');
   const rendered = page.g('rendered');

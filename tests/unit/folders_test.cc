@@ -94,6 +94,18 @@ TEST(OpenGameFolder, OpensTheRecordsFolderOrTheInstallRoot) {
   EXPECT_EQ(host.shell.opened, (std::vector<std::string>{(host.dir / "Library/Luanti").string(), root, root}));
 }
 
+// A root cleared in Settings means the default one, where installs really go.
+TEST(OpenGameFolder, ClearedRootOpensTheDefaultRoot) {
+  TestHost host;
+  {
+    std::lock_guard lock(host.state->store_mu);
+    host.state->store.settings.install_dir.clear();
+  }
+  ASSERT_TRUE(host.call("open_game_folder", {{"id", ""}}));
+  ASSERT_EQ(host.shell.opened.size(), 1u);
+  EXPECT_EQ(host.shell.opened[0], fs::absolute(default_install_root()).string());
+}
+
 TEST(OpenGameFolder, RelativeFolderIsOpenedByItsFullPath) {
   TestHost host;
   {

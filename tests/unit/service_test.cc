@@ -472,7 +472,8 @@ TEST_F(StoreTest, DiscoverCountsPlayersOwnersRecentPlayAndPlayersLikeTheCaller) 
   play(dee, "luanti", 10);
   play(dee, "teeworlds", 10);
   play(dee, "xonotic", 10);
-  play(dee, "zero-time", 0);  // a report of nothing is no play
+  // A report of nothing is refused, so it is no play.
+  EXPECT_EQ(post("/playtime", {{"game", "skylark-demo"}, {"seconds", 0}}, dee).status, 400);
   grant("ada@example.org", "xonotic");
   grant("bob@example.org", "skylark");
   grant("cy@example.org", "skylark");

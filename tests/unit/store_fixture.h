@@ -25,7 +25,14 @@ inline json achievement(const std::string& id, const std::string& type, int valu
   return {{"id", id}, {"title", id}, {"description", ""}, {"rule", {{"type", type}, {"value", value}}}, {"rarity", "common"}};
 }
 
-// The maker's two games served here, one game downloaded elsewhere.
+inline json free_game(const std::string& id) {
+  return json{{"id", id},
+              {"price", {{"amount", "0"}, {"currency", "USD"}}},
+              {"exe", id + ".exe"},
+              {"download", "https://downloads.example.org/" + id + ".zip"}};
+}
+
+// The maker's two games served here, games downloaded elsewhere.
 inline json fixture_catalog() {
   return json{
       {"version", 1},
@@ -49,6 +56,9 @@ inline json fixture_catalog() {
             {"exe", "bin/luanti.exe"},
             {"download", "https://github.com/luanti-org/luanti/releases/download/5.10.0/luanti-win64.zip"},
             {"achievements", json::array({achievement("first_launch", "sessions", 1)})}},
+           free_game("openra"),
+           free_game("xonotic"),
+           free_game("teeworlds"),
        })}};
 }
 

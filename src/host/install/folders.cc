@@ -24,7 +24,7 @@ Result open_game_folder(Context& ctx, const Args& args) {
   std::lock_guard lock(ctx.state.store_mu);
   const Store& store = ctx.state.store;
   auto it = store.installed.find(args.str("id"));
-  const fs::path folder = it != store.installed.end() ? fs::path(it->second.dir) : fs::path(store.settings.install_dir);
+  const fs::path folder = it != store.installed.end() ? fs::path(it->second.dir) : install_root(store.settings);
   // An absolute path cannot be mistaken for an option or a link by the opener.
   std::error_code ec;
   fs::path target = fs::absolute(folder, ec);

@@ -161,10 +161,8 @@ Expected<void> run_install(AppState& state, EventSink& events, const InstallRequ
       root = *req.root;
     } else {
       std::lock_guard lock(state.store_mu);
-      root = state.store.settings.install_dir;
+      root = install_root(state.store.settings).string();
     }
-    // An install root cleared in the settings means the default, as at the next start.
-    if (root.empty()) root = default_install_root().string();
   }
   {
     std::lock_guard lock(state.store_mu);

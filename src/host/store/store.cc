@@ -131,6 +131,10 @@ fs::path default_install_root() {
   return fs::path(path_text((profile ? *profile : fallback) / "Halcyon Games"));
 }
 
+fs::path install_root(const Settings& settings) {
+  return settings.install_dir.empty() ? default_install_root() : fs::path(settings.install_dir);
+}
+
 std::string default_catalog_url() { return build_settings().store_url + "/catalog.json"; }
 
 Store StoreFile::load() {

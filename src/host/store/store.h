@@ -44,6 +44,8 @@ Expected<std::string> written_form(const Store& store, const std::string& token_
 // "Halcyon" under the roaming data folder, or "." when that cannot be resolved.
 fs::path default_data_dir();
 fs::path default_install_root();
+// The root installs really use: the saved one, or the default when it was cleared.
+fs::path install_root(const Settings& settings);
 std::string default_catalog_url();
 
 // The store file "halcyon.json" in a data folder.
