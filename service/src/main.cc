@@ -1,4 +1,5 @@
-// halcyon-store: the reference store service, and its key, grant and badge tools.
+// halcyon-store: the reference store service, and its key, grant, badge and
+// sign-out tools.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,7 +50,7 @@ int pubkey(const std::vector<std::string>& args) {
   return 0;
 }
 
-// `--data DIR ACCOUNT VALUE`: the database and the account, for the tools
+// `--data DIR ACCOUNT [VALUE]`: the database and the account, for the tools
 // that change one account by hand.
 struct AccountTool {
   std::unique_ptr<Db> db;
@@ -57,19 +58,20 @@ struct AccountTool {
   std::string value;
 };
 
-Expected<AccountTool> account_tool(const std::vector<std::string>& args, const std::string& usage) {
+Expected<AccountTool> account_tool(const std::vector<std::string>& args, const std::string& usage,
+                                   bool with_value = true) {
   std::string data = flag(args, "--data");
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--data") ++i;
     else rest.push_back(args[i]);
   }
-  if (data.empty() || rest.size() != 2) return std::unexpected("usage: " + usage);
+  if (data.empty() || rest.size() != (with_value ? 2u : 1u)) return std::unexpected("usage: " + usage);
   auto db = Db::open(std::filesystem::path(data) / "store.db");
   if (!db) return std::unexpected(db.error());
   auto user = (*db)->with([&](Db& d) { return find_user(d, rest[0]); });
   if (!user) return std::unexpected("no account " + rest[0]);
-  return AccountTool{std::move(*db), std::move(*user), rest[1]};
+  return AccountTool{std::move(*db), std::move(*user), with_value ? rest[1] : std::string()};
 }
 
 // Records ownership by hand, for demos and until purchases exist.
@@ -89,6 +91,16 @@ int badge(const std::vector<std::string>& args) {
     return fail("no badge " + tool->value + " (ceo, developer, contributor or founder)");
   tool->db->with([&](Db& d) { add_badge(d, tool->user.id, tool->value); });
   std::cout << tool->user.username << " has the badge " << tool->value << "\n";
+  return 0;
+}
+
+// Ends every session of an account, for a password that got out: the
+// launcher asks to sign in again at its next request.
+int signout(const std::vector<std::string>& args) {
+  auto tool = account_tool(args, "halcyon-store signout --data DIR ACCOUNT", false);
+  if (!tool) return fail(tool.error());
+  auto ended = tool->db->with([&](Db& d) { return end_sessions(d, tool->user.id); });
+  std::cout << tool->user.username << ": " << ended << (ended == 1 ? " session" : " sessions") << " ended\n";
   return 0;
 }
 
@@ -137,5 +149,6 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "pubkey") return pubkey({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "grant") return grant({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "badge") return badge({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "signout") return signout({args.begin() + 1, args.end()});
   return serve(args);
 }
