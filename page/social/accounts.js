@@ -323,6 +323,7 @@ async function signOut() {
   } finally {
     clearAccount();
     lastCounts = { unread: 0, requests: 0 };
+    chatWith = null;
     renderChip();
     rerender();
     show('store');
