@@ -101,6 +101,7 @@ async function renderFriends() {
   const outgoing = playerRows(answer.outgoing);
   requests.innerHTML =
     (incoming.length ? heading('Friend requests') + incoming.map((u) => playerRow(u, '@' + u.username, {
+      cls: 'req',
       extra: `<span class="fr-btns"><button class="btn sm" data-act="fr-accept" data-id="${esc(u.username)}">Accept</button>` +
         `<button class="btn ghost sm" data-act="fr-decline" data-id="${esc(u.username)}">Decline</button></span>`,
     })).join('') : '') +
@@ -170,6 +171,7 @@ async function findPlayers() {
     return;
   }
   found.innerHTML = heading('Players') + players.map((u) => playerRow(u, '@' + u.username, {
+    cls: 'req',
     extra: `<button class="btn ghost sm" data-act="fr-request" data-id="${esc(u.username)}">Add friend</button>`,
   })).join('');
 }

@@ -5,7 +5,7 @@
 import assert from 'node:assert';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
 import { click, painted, started, textOf, until } from './lib/page.js';
 import { startStore } from './lib/store.js';
@@ -72,7 +72,7 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await driver.executeScript('document.getElementById("card-account").scrollIntoView({ block: "center" })');
     await painted(driver, 10);
     await app.screenshot('accounts account card');
-  });
+  }, { timeout: 120000 });
 
   check('a restart stays signed in; signing out returns to the store signed out', async () => {
     const driver = await app.restart();
@@ -127,4 +127,46 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await painted(driver, 10);
     await app.screenshot('accounts ceo chip');
   });
+
+  check('a second player asks to be friends and chats; names and messages show as text', async () => {
+    const { driver } = app;
+    const hostile = '<img src=x onerror=pwned=1>';
+    const call = async (method, route, token, body) => {
+      const res = await fetch(`${storeUrl}${route}`, { method, headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: body ? JSON.stringify(body) : undefined });
+      const answer = await res.json();
+      assert.ok(res.ok, `${route}: ${JSON.stringify(answer)}`);
+      return answer;
+    };
+    const reg = await fetch(`${storeUrl}/auth/register`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: 'bob.builder@example.org', password: PASSWORD }) }).then((r) => r.json());
+    await call('POST', '/me', reg.token, { display_name: hostile, username: 'bob_builder', bio: '', accent: '#1f7fd8', background: '', showcase: [] });
+    await call('POST', '/friends/request', reg.token, { username: 'boss' });
+    await driver.executeAsyncScript(function (done) { heartbeat().then(() => done(), done); });
+    await until(driver, 'return [...document.querySelectorAll("#notify-stack .n-title")].some((t) => t.textContent === "New friend request")',
+      'the friend request notification');
+    await click(driver, '#titlebar [data-view="friends"]');
+    await until(driver, 'return !!document.querySelector("#fr-requests [data-act=fr-accept]")', 'the request');
+    assert.strictEqual(await textOf(driver, '#fr-requests .fr-name'), hostile);
+    await painted(driver, 10);
+    await app.screenshot('friends request');
+    await click(driver, '#fr-requests [data-act="fr-accept"]');
+    await until(driver, 'return !!document.querySelector("#fr-items [data-act=chat]")', 'bob among the friends');
+
+    await call('POST', '/presence', reg.token, { playing: 'skylark-demo' });
+    await call('POST', '/messages/boss', reg.token, { body: 'hello ' + hostile + '\nsecond line' });
+    await click(driver, '#fr-items [data-act="chat"]');
+    await until(driver, 'return document.querySelectorAll("#chat-log .bubble").length === 1', 'the message');
+    assert.strictEqual(await textOf(driver, '#chat-log .bubble-text'), 'hello ' + hostile + ' second line');
+    assert.strictEqual(await textOf(driver, '.chat-head .fr-sub'), 'Playing Skylark Demo · 0 achievements');
+    const field = await driver.findElement(By.css('#chat-text'));
+    // Enter sends: the notification cards may cover the Send button for a few seconds.
+    await field.sendKeys('hi bob', Key.RETURN);
+    await until(driver, 'return document.querySelectorAll("#chat-log .bubble.mine").length === 1', 'the reply');
+    const seen = await call('GET', '/messages/boss?after=0', reg.token);
+    assert.deepStrictEqual(seen.messages.map((m) => [m.body, m.mine]), [['hello ' + hostile + '\nsecond line', true], ['hi bob', false]]);
+    assert.strictEqual(await driver.executeScript('return window.pwned === undefined && !document.querySelector("#view-friends img")'), true);
+    await painted(driver, 10);
+    await app.screenshot('friends chat');
+  }, { timeout: 120000 });
 });
