@@ -132,7 +132,8 @@ TEST_F(SocialTest, FriendsListRequestsAndPresence) {
   EXPECT_EQ(as("ada", "/presence", {{"playing", ""}}).doc(), json({{"requests", 1}, {"unread", 0}}));
 
   auto status_of = [&](const std::string& who) {
-    for (const auto& row : get("ada", "/friends")["friends"])
+    json list = get("ada", "/friends");
+    for (const auto& row : list["friends"])
       if (row["username"] == who) return std::pair{row["status"].get<std::string>(), row["now_playing"].get<std::string>()};
     return std::pair{std::string("missing"), std::string()};
   };
@@ -287,7 +288,8 @@ TEST_F(SocialTest, ProfileEditsAreCheckedFieldByField) {
       {{{"username", "BOB"}}, 409, "that username is taken"},
       {{{"username", "Search"}}, 409, "that username is taken"},
       {{{"bio", repeat("b", 401)}}, 400, "a bio has at most 400 characters"},
-      {{{"bio", "nul \u0000 inside"}}, 400, "the bio holds characters"},
+      {{{"bio", std::string("nul \0 inside", 12)}}, 400, "the bio holds characters"},
+      {{{"bio", "bell \u0007"}}, 400, "the bio holds characters"},
       {{{"accent", "#123456"}}, 400, accent_error.c_str()},
       {{{"accent", ""}}, 400, accent_error.c_str()},
       {{{"accent", "red"}}, 400, accent_error.c_str()},
@@ -400,7 +402,8 @@ TEST_F(SocialTest, SearchFindsNamesWithoutCase) {
 
   auto names = [&](const std::string& who, const std::string& q) {
     std::vector<std::string> out;
-    for (const auto& u : get(who, "/users/search?q=" + httplib::detail::encode_query_param(q))["users"])
+    json found = get(who, "/users/search?q=" + httplib::detail::encode_query_param(q));
+    for (const auto& u : found["users"])
       out.push_back(u["username"]);
     return out;
   };
