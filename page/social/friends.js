@@ -105,7 +105,7 @@ async function renderFriends() {
       extra: `<span class="fr-btns"><button class="btn sm" data-act="fr-accept" data-id="${esc(u.username)}">Accept</button>` +
         `<button class="btn ghost sm" data-act="fr-decline" data-id="${esc(u.username)}">Decline</button></span>`,
     })).join('') : '') +
-    (outgoing.length ? heading('Sent') + outgoing.map((u) => playerRow(u, 'Pending')).join('') : '');
+    (outgoing.length ? heading('Sent') + outgoing.map((u) => playerRow(u, 'Pending', { act: 'profile' })).join('') : '');
 
   if (!friends.length) {
     items.innerHTML = heading('Friends') + '<p class="muted fr-empty">No friends yet. Add someone by their username.</p>';
@@ -171,6 +171,7 @@ async function findPlayers() {
     return;
   }
   found.innerHTML = heading('Players') + players.map((u) => playerRow(u, '@' + u.username, {
+    act: 'profile',
     cls: 'req',
     extra: `<button class="btn ghost sm" data-act="fr-request" data-id="${esc(u.username)}">Add friend</button>`,
   })).join('');
@@ -223,6 +224,7 @@ async function openChat(username) {
   pane.innerHTML = '<div class="chat-head">' + avatarWithDot(u, statusOf(u), 'md') +
     `<div class="chat-who"><div class="chat-name"><span>${esc(shownName(u) || name)}</span>${badgeHtml(u.badges)}</div>` +
     `<div class="fr-sub">${esc(statusText(u) + ' · ' + achCount + (achCount === 1 ? ' achievement' : ' achievements'))}</div></div>` +
+    `<button class="btn ghost sm chat-profile" data-act="profile" data-id="${esc(name)}">View profile</button>` +
     '</div><div class="chat-log" id="chat-log"></div>' +
     '<form class="chat-form row-form" id="chat-form" autocomplete="off">' +
     '<input id="chat-text" maxlength="1000" spellcheck="true"><button class="btn" type="submit">Send</button></form>';
