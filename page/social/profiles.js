@@ -135,6 +135,8 @@ async function openProfile(username) {
   if (picture) {
     const img = document.createElement('img');
     img.alt = '';
+    // A picture that does not load leaves the accent gradient.
+    img.onerror = () => img.remove();
     img.src = picture;
     banner.appendChild(img);
   }

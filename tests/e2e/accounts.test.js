@@ -7,7 +7,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
-import { click, painted, started, textOf, until } from './lib/page.js';
+import { click, started, textOf, until } from './lib/page.js';
 import { startStore } from './lib/store.js';
 
 const root = tempRoot();
@@ -31,6 +31,10 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
       '.some((c) => c.querySelector(".n-title").textContent + " | " + c.querySelector(".n-body").textContent === arguments[0])',
     'the welcome: ' + want, 10000, want);
   };
+  // Before a screenshot: the fades and slides have ended. (Waiting for frames can take
+  // minutes on a loaded machine while a blurred dialog backdrop is drawn.)
+  const settled = () => until(app.driver, 'return document.getAnimations().every((a) => a.playState !== "running" || ' +
+    'a.effect.getTiming().iterations === Infinity)', 'the animations to end', 10000);
   const signedOut = async () => {
     await until(app.driver, 'return me === null && document.getElementById("me-name").textContent === "Sign in"', 'the signed-out chip');
   };
@@ -43,7 +47,7 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await click(driver, '#me-chip');
     assert.strictEqual(await textOf(driver, '#auth-title'), 'Sign in to Halcyon');
     assert.strictEqual(await driver.executeScript('return document.activeElement.id'), 'auth-email');
-    await painted(driver, 10);
+    await settled();
     await app.screenshot('accounts sign-in dialog');
 
     await click(driver, '#auth-swap');
@@ -53,7 +57,7 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await click(driver, '#auth-submit');
     await until(driver, 'return document.getElementById("auth-msg").classList.contains("bad")', 'the refusal');
     assert.strictEqual(await textOf(driver, '#auth-msg'), 'the password must be at least 8 characters');
-    await painted(driver, 10);
+    await settled();
     await app.screenshot('accounts sign-in dialog error');
 
     await type('#auth-pass', PASSWORD);
@@ -63,14 +67,14 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     assert.strictEqual(await textOf(driver, '#me-name'), 'ada_lovelace');
     assert.strictEqual(await textOf(driver, '#me-av'), 'A');
     assert.ok(await hostToken(), 'the host keeps the session');
-    await painted(driver, 10);
+    await settled();
     await app.screenshot('accounts signed-in chip');
 
     await click(driver, '#titlebar [data-view="settings"]');
     assert.strictEqual(await textOf(driver, '#card-account p'), 'Signed in as ada_lovelace (@ada_lovelace)');
     assert.strictEqual(await textOf(driver, '#acct-btn'), 'Sign out');
     await driver.executeScript('document.getElementById("card-account").scrollIntoView({ block: "center" })');
-    await painted(driver, 10);
+    await settled();
     await app.screenshot('accounts account card');
   }, { timeout: 120000 });
 
@@ -112,7 +116,7 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await type('#auth-email', 'boss@example.org');
     await type('#auth-pass', PASSWORD);
     await type('#auth-owner', 'not the code');
-    await painted(driver, 10);
+    await settled();
     await app.screenshot('accounts owner sign-up dialog');
     await click(driver, '#auth-submit');
     await until(driver, 'return document.getElementById("auth-msg").classList.contains("bad")', 'the refusal');
@@ -124,7 +128,7 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await welcome('Welcome, boss | CEO access: every game is yours.');
     assert.strictEqual(await driver.executeScript('return document.querySelector("#me-chip .badge.b-ceo").title'), 'CEO');
     await until(driver, 'return document.querySelector("#hero .hero-actions .btn").textContent === "Install"', 'Install on the pre-order');
-    await painted(driver, 10);
+    await settled();
     await app.screenshot('accounts ceo chip');
   });
 
@@ -140,7 +144,7 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     };
     const reg = await fetch(`${storeUrl}/auth/register`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ email: 'bob.builder@example.org', password: PASSWORD }) }).then((r) => r.json());
-    await call('POST', '/me', reg.token, { display_name: hostile, username: 'bob_builder', bio: '', accent: '#1f7fd8', background: '', showcase: [] });
+    await call('POST', '/me', reg.token, { display_name: hostile, username: 'bob_builder', bio: '</style>' + hostile, accent: '#1f7fd8', background: '', showcase: [] });
     await call('POST', '/friends/request', reg.token, { username: 'boss' });
     await driver.executeAsyncScript(function (done) { heartbeat().then(() => done(), done); });
     await until(driver, 'return [...document.querySelectorAll("#notify-stack .n-title")].some((t) => t.textContent === "New friend request")',
@@ -148,7 +152,7 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await click(driver, '#titlebar [data-view="friends"]');
     await until(driver, 'return !!document.querySelector("#fr-requests [data-act=fr-accept]")', 'the request');
     assert.strictEqual(await textOf(driver, '#fr-requests .fr-name'), hostile);
-    await painted(driver, 10);
+    await settled();
     await app.screenshot('friends request');
     await click(driver, '#fr-requests [data-act="fr-accept"]');
     await until(driver, 'return !!document.querySelector("#fr-items [data-act=chat]")', 'bob among the friends');
@@ -166,7 +170,21 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     const seen = await call('GET', '/messages/boss?after=0', reg.token);
     assert.deepStrictEqual(seen.messages.map((m) => [m.body, m.mine]), [['hello ' + hostile + '\nsecond line', true], ['hi bob', false]]);
     assert.strictEqual(await driver.executeScript('return window.pwned === undefined && !document.querySelector("#view-friends img")'), true);
-    await painted(driver, 10);
+    await settled();
     await app.screenshot('friends chat');
+
+    await click(driver, '.chat-head [data-act="profile"]');
+    await until(driver, 'return !!document.querySelector("#view-profile .pf-name")', 'the friend\'s profile');
+    assert.strictEqual(await textOf(driver, '#view-profile .pf-name'), hostile);
+    assert.strictEqual(await textOf(driver, '#view-profile .bio'), '</style>' + hostile);
+    assert.strictEqual(await textOf(driver, '#view-profile .pf-btns'), 'MessageRemove friend');
+    assert.strictEqual(await driver.executeScript('return window.pwned === undefined && !document.querySelector("#view-profile img[src=x]")'), true);
+    await settled();
+    await app.screenshot('profile of a friend');
+    await click(driver, '#me-chip');
+    await until(driver, 'return document.querySelector("#view-profile .pf-name")?.textContent === "boss"', 'one\'s own profile');
+    assert.ok((await textOf(driver, '#view-profile .pf-main')).includes('Skylark'), 'a CEO has every paid game');
+    await settled();
+    await app.screenshot('profile own');
   }, { timeout: 120000 });
 });
