@@ -4,12 +4,6 @@
 namespace halcyon::store {
 namespace {
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
 class SocialTest : public StoreTest {
  protected:
   // Three players: ada, bob and cyd (display name "Cyrielle").
