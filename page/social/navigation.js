@@ -3,8 +3,8 @@
 // What the social layer renders when a view is shown, after the base steps.
 // Rows run only once their function exists.
 const socialViewRenders = {
-  friends: [() => optional(() => renderFriends)],
-  settings: [() => renderSoundSettings, () => optional(() => renderAccountCard)],
+  friends: [() => renderFriends],
+  settings: [() => renderSoundSettings, () => renderAccountCard],
 };
 
 extend('show', (_, name) => {

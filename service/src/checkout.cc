@@ -1,6 +1,7 @@
 #include "checkout.h"
 
 #include "http_util.h"
+#include "private_files.h"
 
 namespace halcyon::store {
 

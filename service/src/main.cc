@@ -1,11 +1,14 @@
-// halcyon-store: the reference store service, and its key, grant, credit and cash-out tools.
+// halcyon-store: the reference store service, and its key, grant, badge,
+// sign-out, credit and cash-out tools.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,16 +72,52 @@ Expected<std::unique_ptr<Db>> open_data(const std::vector<std::string>& args) {
   return Db::open(std::filesystem::path(data) / "store.db");
 }
 
+// `--data DIR ACCOUNT [VALUE]`: the database and the account, for the tools
+// that change one account by hand.
+struct AccountTool {
+  std::unique_ptr<Db> db;
+  User user;
+  std::string value;
+};
+
+Expected<AccountTool> account_tool(const std::vector<std::string>& args, const std::string& usage,
+                                   bool with_value = true) {
+  auto rest = positional(args, {});
+  if (flag(args, "--data").empty() || rest.size() != (with_value ? 2u : 1u)) return std::unexpected("usage: " + usage);
+  auto db = open_data(args);
+  if (!db) return std::unexpected(db.error());
+  auto user = (*db)->with([&](Db& d) { return find_user(d, rest[0]); });
+  if (!user) return std::unexpected("no account " + rest[0]);
+  return AccountTool{std::move(*db), std::move(*user), with_value ? rest[1] : std::string()};
+}
+
 // Records ownership by hand, for demos and press copies.
 int grant(const std::vector<std::string>& args) {
-  auto rest = positional(args, {});
-  if (flag(args, "--data").empty() || rest.size() != 2) return fail("usage: halcyon-store grant --data DIR ACCOUNT GAME");
-  auto db = open_data(args);
-  if (!db) return fail(db.error());
-  auto user = (*db)->with([&](Db& d) { return find_user(d, rest[0]); });
-  if (!user) return fail("no account " + rest[0]);
-  (*db)->with([&](Db& d) { record_ownership(d, user->id, rest[1], "grant"); });
-  std::cout << user->username << " owns " << rest[1] << "\n";
+  auto tool = account_tool(args, "halcyon-store grant --data DIR ACCOUNT GAME");
+  if (!tool) return fail(tool.error());
+  tool->db->with([&](Db& d) { record_ownership(d, tool->user.id, tool->value, "grant"); });
+  std::cout << tool->user.username << " owns " << tool->value << "\n";
+  return 0;
+}
+
+// Badges are given by hand: the owner code gives "ceo", nothing else gives any.
+int badge(const std::vector<std::string>& args) {
+  auto tool = account_tool(args, "halcyon-store badge --data DIR ACCOUNT BADGE");
+  if (!tool) return fail(tool.error());
+  if (std::ranges::find(kBadges, tool->value) == kBadges.end())
+    return fail("no badge " + tool->value + " (ceo, developer, contributor or founder)");
+  tool->db->with([&](Db& d) { add_badge(d, tool->user.id, tool->value); });
+  std::cout << tool->user.username << " has the badge " << tool->value << "\n";
+  return 0;
+}
+
+// Ends every session of an account, for a password that got out: the
+// launcher asks to sign in again at its next request.
+int signout(const std::vector<std::string>& args) {
+  auto tool = account_tool(args, "halcyon-store signout --data DIR ACCOUNT", false);
+  if (!tool) return fail(tool.error());
+  auto ended = tool->db->with([&](Db& d) { return end_sessions(d, tool->user.id); });
+  std::cout << tool->user.username << ": " << ended << (ended == 1 ? " session" : " sessions") << " ended\n";
   return 0;
 }
 
@@ -171,6 +210,8 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "keygen") return keygen({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "pubkey") return pubkey({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "grant") return grant({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "badge") return badge({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "signout") return signout({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "credit") return credit({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "cashouts") return cashouts({args.begin() + 1, args.end()});
   return serve(args);

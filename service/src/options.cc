@@ -24,6 +24,7 @@ const char* const kUsage =
     "       halcyon-store grant --data DIR ACCOUNT GAME   record that ACCOUNT (e-mail or username) owns GAME\n"
     "       halcyon-store credit --data DIR ACCOUNT CENTS --reason TEXT   grant ACCOUNT credit (a refund, a promotion)\n"
     "       halcyon-store cashouts --data DIR [--paid ID]   list the cash-outs to pay, or record one as paid\n"
+    "       halcyon-store badge --data DIR ACCOUNT BADGE  give ACCOUNT a badge (ceo, developer, contributor, founder)\n"
     "options:\n"
     "  --public-url URL          base URL clients use to reach this service (default http://HOST:PORT)\n"
     "  --catalog-store-url URL   base URL of the store's own downloads in the catalog, rewritten to --public-url\n"
@@ -46,7 +47,8 @@ const char* const kUsage =
     "  --resale-fee PERCENT      the store's share of a used copy's price (default 10)\n"
     "  --payment-fee PCT[+CENTS] what the payment provider keeps of each payment, paid from the store's share,\n"
     "                            such as 2.9+30 (default 0)\n"
-    "  --contributor-share PCT   contributors' share of the store's revenue after fees (default 0)\n";
+    "  --contributor-share PCT   contributors' share of the store's revenue after fees (default 0)\n"
+    "  --trusted-proxy ADDR      a front at ADDR (e.g. 127.0.0.1) names the client in X-Forwarded-For (repeatable)\n";
 
 Expected<std::pair<std::string, int>> parse_listen(const std::string& text) {
   auto colon = text.rfind(':');
@@ -154,6 +156,8 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       o.programs[v.substr(0, eq)] = v.substr(eq + 1);
     } else if (a == "--owner-code-file") {
       o.owner_code_file = v;
+    } else if (a == "--trusted-proxy") {
+      o.trusted_proxies.push_back(v);
     } else if (a == "--releases") {
       o.releases_dir = v;
     } else if (a == "--signing-key") {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ struct Options {
   int resale_fee_pct = 10;                            // the store's share of a used copy's price
   PaymentFee payment_fee;                             // paid from the store's share of each sale
   int contributor_share_pct = 0;                      // contributors' share of the store's revenue
+  // Peers (a front on loopback) whose X-Forwarded-For names the real client.
+  std::vector<std::string> trusted_proxies;
+  // Seconds since 1970; tests move it forward instead of waiting. Unset: the
+  // system clock.
+  std::function<std::int64_t()> clock;
 };
 
 // Reads `--listen HOST:PORT --data DIR ...`. The error names the bad argument.

@@ -7,6 +7,7 @@
 #include "credit.h"
 #include "http_server.h"
 #include "http_util.h"
+#include "private_files.h"
 
 namespace halcyon::store {
 
