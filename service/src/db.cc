@@ -122,6 +122,7 @@ CREATE TABLE showcase (
 ) WITHOUT ROWID;
 ALTER TABLE sessions ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;
 UPDATE sessions SET last_used = created;
+)sql",
     // Payments, credit, the market of used copies, loans, cash-outs and payouts.
     R"sql(
 -- Halcyon credit, in cents: every change is one row and the balance is their
