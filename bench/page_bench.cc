@@ -15,6 +15,8 @@
 // web and network processes). PSS includes a share of the libraries that
 // other programs on the machine map too, so it moves with them; the anonymous
 // part does not.
+// Idle CPU: the CPU time the same processes used during the `--idle`
+// seconds, per second.
 // One warm-up run of each is not counted; medians, their ratio and
 // difference are printed, with the goals: start at most 1.2 times the bare
 // window, memory at most the bare window's plus 30 MB.
@@ -122,6 +124,27 @@ Memory memory_of(pid_t pid) {
   return m;
 }
 
+// User and system CPU seconds the process has used so far.
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  // After the name: state, then fields 4..13; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 13; ++i) rest >> field;
+  unsigned long long utime = 0, stime = 0;
+  if (!(rest >> utime >> stime)) return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double cpu_seconds_of_tree(pid_t root) {
+  double total = 0;
+  for (pid_t p : tree_of(root)) total += cpu_seconds_of(p);
+  return total;
+}
+
 bool alive(pid_t pid) {
   // A zombie still has a /proc entry; it holds no memory and counts as gone.
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -134,6 +157,7 @@ bool alive(pid_t pid) {
 
 struct Sample {
   double start_ms = 0;
+  double idle_cpu = 0;  // CPU seconds per second while idle after "ready", all processes summed
   Memory total;
   std::map<std::string, Memory> by_name;  // summed per process name
 };
@@ -270,7 +294,10 @@ Sample run_once(const Subject& who, const fs::path& work, std::chrono::milliseco
   Program program({who.path}, env, log);
   Sample s;
   s.start_ms = program.wait_ready(log);
+  const double cpu_before = cpu_seconds_of_tree(program.pid());
   program.idle(idle);
+  if (idle.count() > 0)
+    s.idle_cpu = (cpu_seconds_of_tree(program.pid()) - cpu_before) / (static_cast<double>(idle.count()) / 1000.0);
   for (pid_t p : tree_of(program.pid())) {
     const Memory m = memory_of(p);
     s.total.pss_mb += m.pss_mb;
@@ -286,17 +313,18 @@ Sample run_once(const Subject& who, const fs::path& work, std::chrono::milliseco
 }
 
 struct Summary {
-  double start_ms, pss_mb, rss_mb, anon_mb;
+  double start_ms, pss_mb, rss_mb, anon_mb, idle_cpu;
 };
 
 Summary summarise(const Subject& who) {
-  std::vector<double> start, pss, rss, anon;
+  std::vector<double> start, pss, rss, anon, cpu;
   std::map<std::string, std::vector<double>> by_name;
   for (const auto& s : who.samples) {
     start.push_back(s.start_ms);
     pss.push_back(s.total.pss_mb);
     rss.push_back(s.total.rss_mb);
     anon.push_back(s.total.anon_mb);
+    cpu.push_back(s.idle_cpu);
     for (const auto& [name, m] : s.by_name) by_name[name].push_back(m.pss_mb);
   }
   std::printf("%-9s start %7.0f ms (", who.label.c_str(), median(start));
@@ -307,8 +335,8 @@ Summary summarise(const Subject& who) {
     std::printf("%s%s %.1f", first ? "" : ", ", name.c_str(), median(values));
     first = false;
   }
-  std::printf(" MB PSS]\n");
-  return {median(start), median(pss), median(rss), median(anon)};
+  std::printf(" MB PSS]  idle CPU %.0f%%\n", 100 * median(cpu));
+  return {median(start), median(pss), median(rss), median(anon), median(cpu)};
 }
 
 // Start-up and idle memory, the launcher and the bare window alternately.
@@ -334,6 +362,9 @@ void start_and_memory(const std::string& launcher, const std::string& bare, cons
   std::printf("memory: %+.1f MB PSS (%.2fx; RSS %+.1f MB, anon %+.1f MB) over the bare window; goal <= +%.0f MB: %s\n",
               pss_diff, l.pss_mb / b.pss_mb, l.rss_mb - b.rss_mb, l.anon_mb - b.anon_mb, kMemoryGoalMb,
               pss_diff <= kMemoryGoalMb ? "met" : "missed");
+  // No goal: shown because work done while idle (animations composited in
+  // software on a machine without a GPU) slows everything else down.
+  std::printf("idle CPU: %.0f%% of a core (bare window %.0f%%)\n", 100 * l.idle_cpu, 100 * b.idle_cpu);
 }
 
 }  // namespace
