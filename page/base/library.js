@@ -7,15 +7,9 @@ function installing(id) {
   return !!p && p.phase !== 'done' && p.phase !== 'error';
 }
 
-// The active loan of one of the player's games to a friend, if the social layer knows one.
+// The active loan of one of the player's games to a friend, if any.
 function lentRow(id) {
-  const f = optional(() => lentOut);
-  return f ? f(id) || null : null;
-}
-
-function ceoAccount() {
-  const f = optional(() => isCeo);
-  return f ? !!f() : false;
+  return lentOut(id) || null;
 }
 
 function actionButton(g, size) {
@@ -30,7 +24,7 @@ function actionButton(g, size) {
     return `<button class="btn ghost${cls}" data-act="downloads" data-id="${id}">Installing…</button>`;
   }
   const loan = lentRow(g.id);
-  if (loan && !ceoAccount()) {
+  if (loan && !isCeo()) {
     return `<button class="btn ghost${cls}" disabled>Lent to ${esc(loan.display_name || loan.username)}</button>`;
   }
   const mine = owns(g);

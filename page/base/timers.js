@@ -12,7 +12,7 @@ const timerTable = [
   { every: 6 * HOUR, start: 'ready', fn: () => loadGog },
   { every: 1 * SEC, start: 'social', fn: () => pollSaveStamp, when: () => !!playingNow },
   { every: 15 * SEC, start: 'social', fn: () => syncAchievements, when: () => !!playingNow },
-  { every: 30 * SEC, start: 'social', fn: () => optional(() => heartbeat), when: () => !!token() },
+  { every: 30 * SEC, start: 'social', fn: () => heartbeat, when: () => !!token() },
   { every: 60 * SEC, start: 'social', fn: () => optional(() => watchFriends), when: () => !!token() },
   { every: 120 * SEC, start: 'social', fn: () => syncAchievements },
 ];

@@ -164,6 +164,7 @@ extend('play', async (started, id) => {
   const day = new Date(playStart).toISOString().slice(0, 10);
   if (!entry.days.includes(day)) entry.days.push(day);
   savePlayLog();
+  runSafely(heartbeat);
   await syncAchievements();
   return started;
 });
@@ -176,6 +177,7 @@ async function onGameExit(payload) {
   savePlayLog();
   playingNow = null;
   playStart = 0;
+  runSafely(heartbeat);
   // The session's seconds are in the log now; no running time is added for it.
   runSafely(syncAchievements);
   invoke('cloud_sync', { id })

@@ -4,7 +4,7 @@
 // Rows run only once their function exists.
 const socialViewRenders = {
   friends: [() => optional(() => renderFriends)],
-  settings: [() => renderSoundSettings, () => optional(() => renderAccountCard)],
+  settings: [() => renderSoundSettings, () => renderAccountCard],
 };
 
 extend('show', (_, name) => {

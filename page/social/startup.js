@@ -8,17 +8,18 @@ const socialEvents = [
 
 // Runs after the base start-up, in order; a failing step does not stop the next.
 const socialStartSteps = [
-  () => optional(() => loadMe),
+  () => loadMe,
   () => () => syncAchievements({ quiet: true }),
   () => {
-    const both = [optional(() => heartbeat), optional(() => watchFriends)].filter(Boolean);
-    return both.length ? () => Promise.all(both.map((f) => Promise.resolve().then(f))) : null;
+    const both = [heartbeat, optional(() => watchFriends)].filter(Boolean);
+    return () => Promise.all(both.map((f) => Promise.resolve().then(f)));
   },
   () => rerender,
 ];
 
 async function startSocial() {
   loadSocialStorage();
+  wireAccounts();
   for (const [event, get] of socialEvents) {
     const handler = get();
     if (handler) onHostEvent(event, handler);

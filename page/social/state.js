@@ -18,6 +18,7 @@ let achDone = new Set();                    // "game:achievement" keys unlocked 
 let gameStats = {};
 let playingNow = null;                      // id of the game being played
 let playStart = 0;
+let chatWith = null;                        // username of the open chat, if any
 
 function loadSocialStorage() {
   achDone = new Set(readJson(KEYS.ach, []).filter((k) => typeof k === 'string'));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <strings.h>
 
 #include <sodium.h>
 
 #include "http_util.h"
+#include "private_files.h"
 
 namespace halcyon::store {
 
@@ -26,13 +28,7 @@ bool verify_password(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-std::string new_token() {
-  std::array<unsigned char, 32> raw{};
-  randombytes_buf(raw.data(), raw.size());
-  std::array<char, 65> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
-  return std::string(hex.data(), 64);
-}
+std::string new_token() { return random_hex(32); }
 
 std::string token_hash(const std::string& token) {
   std::array<unsigned char, crypto_generichash_BYTES> h{};
@@ -68,12 +64,21 @@ std::optional<User> load_user(Db& db, std::int64_t id) {
   return read_user(db, s);
 }
 
-std::optional<User> user_for_token(Db& db, const std::string& token) {
+std::optional<User> user_for_token(Db& db, const std::string& token, std::int64_t now) {
   if (token.empty()) return std::nullopt;
-  auto s = db.prepare("SELECT user_id FROM sessions WHERE token_hash = ?");
-  s.bind(Blob{token_hash(token)});
+  std::string hash = token_hash(token);
+  auto s = db.prepare("SELECT user_id, last_used FROM sessions WHERE token_hash = ?");
+  s.bind(Blob{hash});
   if (!s.step()) return std::nullopt;
-  return load_user(db, s.int64(0));
+  std::int64_t user_id = s.int64(0), last_used = s.int64(1);
+  if (now - last_used > kSessionIdleSeconds) {
+    db.prepare("DELETE FROM sessions WHERE token_hash = ?").bind(Blob{hash}).run();
+    return std::nullopt;
+  }
+  // A write per minute of use at most, not one per request.
+  if (now - last_used >= 60)
+    db.prepare("UPDATE sessions SET last_used = ? WHERE token_hash = ?").bind(now, Blob{hash}).run();
+  return load_user(db, user_id);
 }
 
 std::optional<User> find_user(Db& db, const std::string& email_or_username) {
@@ -83,10 +88,26 @@ std::optional<User> find_user(Db& db, const std::string& email_or_username) {
   return read_user(db, s);
 }
 
-std::string create_session(Db& db, std::int64_t user_id) {
+std::optional<User> find_by_username(Db& db, const std::string& username) {
+  auto s = db.prepare(std::string(kUserColumns) + "WHERE username = ?");
+  s.bind(username);
+  if (!s.step()) return std::nullopt;
+  return read_user(db, s);
+}
+
+bool username_taken(Db& db, const std::string& name) {
+  // /users/search would hide the profile of a player called "search".
+  if (name.size() == 6 && strncasecmp(name.c_str(), "search", 6) == 0) return true;
+  auto s = db.prepare("SELECT 1 FROM users WHERE username = ?");
+  s.bind(name);
+  return s.step();
+}
+
+std::string create_session(Db& db, std::int64_t user_id, std::int64_t now) {
+  db.prepare("DELETE FROM sessions WHERE last_used < ?").bind(now - kSessionIdleSeconds).run();
   std::string token = new_token();
-  db.prepare("INSERT INTO sessions (token_hash, user_id, created) VALUES (?, ?, ?)")
-      .bind(Blob{token_hash(token)}, user_id, unix_now())
+  db.prepare("INSERT INTO sessions (token_hash, user_id, created, last_used) VALUES (?, ?, ?, ?)")
+      .bind(Blob{token_hash(token)}, user_id, now, now)
       .run();
   return token;
 }

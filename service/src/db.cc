@@ -3,6 +3,7 @@
 #include <array>
 
 #include "private_files.h"
+#include "support/unicode.h"
 
 namespace halcyon::store {
 
@@ -78,7 +79,58 @@ ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX playtime_game ON playtime(game);
 CREATE INDEX owned_game ON owned(game);
 )sql",
+    // Friends and pending friend requests, chat, profiles, sessions that end
+    // when unused.
+    R"sql(
+CREATE TABLE friendships (
+  user_a INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  user_b INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  since  INTEGER NOT NULL,
+  PRIMARY KEY (user_a, user_b),
+  CHECK (user_a < user_b)
+) WITHOUT ROWID;
+CREATE INDEX friendships_b ON friendships(user_b);
+CREATE TABLE friend_requests (
+  from_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  to_id   INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created INTEGER NOT NULL,
+  PRIMARY KEY (from_id, to_id),
+  CHECK (from_id <> to_id)
+) WITHOUT ROWID;
+CREATE INDEX friend_requests_to ON friend_requests(to_id);
+CREATE TABLE messages (
+  id        INTEGER PRIMARY KEY,
+  sender    INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  recipient INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  body      TEXT NOT NULL,
+  created   INTEGER NOT NULL,
+  read      INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX messages_pair ON messages(sender, recipient, id);
+CREATE INDEX messages_unread ON messages(recipient, read);
+ALTER TABLE users ADD COLUMN bio TEXT NOT NULL DEFAULT '';
+ALTER TABLE users ADD COLUMN accent TEXT NOT NULL DEFAULT '#1f7fd8';
+ALTER TABLE users ADD COLUMN background TEXT NOT NULL DEFAULT '';
+CREATE TABLE showcase (
+  user_id  INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  game     TEXT NOT NULL,
+  ach      TEXT NOT NULL,
+  PRIMARY KEY (user_id, position)
+) WITHOUT ROWID;
+ALTER TABLE sessions ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;
+UPDATE sessions SET last_used = created;
+)sql",
 };
+
+// unicode_lower(text) in SQL, for matching names without regard to case
+// beyond ASCII (LIKE and NOCASE fold ASCII only).
+void sql_unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!text) return sqlite3_result_null(ctx);
+  std::string lower = unicode_lower(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text64(ctx, lower.data(), lower.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
 
 }  // namespace
 
@@ -139,6 +191,9 @@ Expected<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
   std::unique_ptr<Db> db(new Db(conn));
   try {
     sqlite3_busy_timeout(conn, 5000);
+    if (sqlite3_create_function_v2(conn, "unicode_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   nullptr, sql_unicode_lower, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw DbError(sqlite3_errmsg(conn), sqlite3_extended_errcode(conn));
     db->exec("PRAGMA journal_mode = WAL");
     db->exec("PRAGMA synchronous = NORMAL");
     db->exec("PRAGMA foreign_keys = ON");

@@ -1,11 +1,14 @@
 #include "http_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <exception>
 #include <iostream>
+
+#include "support/unicode.h"
 
 
 namespace halcyon::store {
@@ -88,14 +91,53 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool has_control(const std::string& s) {
-  return std::ranges::any_of(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+bool has_control(const std::string& s, bool line_breaks) {
+  return std::ranges::any_of(s, [&](unsigned char c) {
+    if (line_breaks && (c == '\n' || c == '\r' || c == '\t')) return false;
+    return c < 0x20 || c == 0x7f;
+  });
 }
 
+bool longer_than(std::string_view s, std::size_t count) {
+  // A character takes at most four bytes.
+  if (s.size() <= count) return false;
+  if (s.size() > count * 4) return true;
+  return first_scalars(s, count).size() < s.size();
+}
+
+namespace {
+
+bool letter_or_digit(unsigned char c) { return std::isalnum(c) || c >= 0x80; }
+
+bool valid_local_part(std::string_view local) {
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.') return false;
+  if (local.find("..") != std::string_view::npos) return false;
+  constexpr std::string_view specials = ".!#$%&'*+/=?^_`{|}~-";
+  return std::ranges::all_of(local, [&](unsigned char c) { return letter_or_digit(c) || specials.find(static_cast<char>(c)) != std::string_view::npos; });
+}
+
+bool valid_domain(std::string_view domain) {
+  int labels = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = domain.find('.', start);
+    std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (!std::ranges::all_of(label, [](unsigned char c) { return letter_or_digit(c) || c == '-'; })) return false;
+    ++labels;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return labels >= 2;
+}
+
+}  // namespace
+
 bool valid_email(const std::string& e) {
-  auto at = e.find('@');
-  return e.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < e.size() &&
-         e.find('@', at + 1) == std::string::npos && e.find(' ') == std::string::npos && !has_control(e);
+  auto at = e.rfind('@');
+  if (e.size() > 254 || at == std::string::npos) return false;
+  std::string_view view(e);
+  return valid_local_part(view.substr(0, at)) && valid_domain(view.substr(at + 1));
 }
 
 bool valid_game_id(std::string_view id) {
@@ -116,6 +158,15 @@ std::string bearer_token(const httplib::Request& req) {
   constexpr std::string_view prefix = "Bearer ";
   if (h.size() <= prefix.size() || h.compare(0, prefix.size(), prefix) != 0) return {};
   return h.substr(prefix.size());
+}
+
+std::string client_address(const httplib::Request& req, const std::vector<std::string>& proxies) {
+  if (std::ranges::find(proxies, req.remote_addr) == proxies.end()) return req.remote_addr;
+  // The front appends the peer it saw; what comes before it the client wrote.
+  std::string forwarded = req.get_header_value("X-Forwarded-For");
+  auto comma = forwarded.rfind(',');
+  std::string last = trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
+  return last.empty() ? req.remote_addr : last;
 }
 
 std::int64_t unix_now() {

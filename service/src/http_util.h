@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json.h"
 
@@ -49,9 +50,16 @@ std::int64_t required_count(const json& body, const char* key, std::int64_t max)
 
 // `s` without blanks, tabs and line ends at either end.
 std::string trim(const std::string& s);
-bool has_control(const std::string& s);
-// An e-mail address as the service takes it: one "@" with text on both
-// sides, no blank or control character, at most 254 bytes.
+// Control characters; `line_breaks` lets line ends and tabs through, for
+// texts shown with their line breaks.
+bool has_control(const std::string& s, bool line_breaks = false);
+// More than `count` Unicode characters.
+bool longer_than(std::string_view s, std::size_t count);
+// A well-formed e-mail address: a local part of at most 64 bytes of letters,
+// digits, dots (not first, last or doubled) and !#$%&'*+/=?^_`{|}~-, an "@",
+// and a domain of two or more dot-separated labels of letters, digits and
+// inner hyphens; at most 254 bytes in all. Bytes above 0x7f (international
+// addresses) count as letters.
 bool valid_email(const std::string& e);
 
 // Game ids as the catalog writes them: lower-case letters, digits and "-".
@@ -61,6 +69,10 @@ std::string game_id_param(const httplib::Request& req, std::size_t index = 1);
 
 // The bearer token of the request, or empty.
 std::string bearer_token(const httplib::Request& req);
+
+// The client's address: the peer's, or, when the peer is one of `proxies`,
+// the last address of X-Forwarded-For (the one the front itself appended).
+std::string client_address(const httplib::Request& req, const std::vector<std::string>& proxies);
 
 std::int64_t unix_now();
 

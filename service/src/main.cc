@@ -1,9 +1,11 @@
-// halcyon-store: the reference store service, and its key and grant tools.
+// halcyon-store: the reference store service, and its key, grant and badge tools.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,21 +49,46 @@ int pubkey(const std::vector<std::string>& args) {
   return 0;
 }
 
-// Records ownership by hand, for demos and until purchases exist.
-int grant(const std::vector<std::string>& args) {
+// `--data DIR ACCOUNT VALUE`: the database and the account, for the tools
+// that change one account by hand.
+struct AccountTool {
+  std::unique_ptr<Db> db;
+  User user;
+  std::string value;
+};
+
+Expected<AccountTool> account_tool(const std::vector<std::string>& args, const std::string& usage) {
   std::string data = flag(args, "--data");
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--data") ++i;
     else rest.push_back(args[i]);
   }
-  if (data.empty() || rest.size() != 2) return fail("usage: halcyon-store grant --data DIR ACCOUNT GAME");
+  if (data.empty() || rest.size() != 2) return std::unexpected("usage: " + usage);
   auto db = Db::open(std::filesystem::path(data) / "store.db");
-  if (!db) return fail(db.error());
+  if (!db) return std::unexpected(db.error());
   auto user = (*db)->with([&](Db& d) { return find_user(d, rest[0]); });
-  if (!user) return fail("no account " + rest[0]);
-  (*db)->with([&](Db& d) { record_ownership(d, user->id, rest[1], "grant"); });
-  std::cout << user->username << " owns " << rest[1] << "\n";
+  if (!user) return std::unexpected("no account " + rest[0]);
+  return AccountTool{std::move(*db), std::move(*user), rest[1]};
+}
+
+// Records ownership by hand, for demos and until purchases exist.
+int grant(const std::vector<std::string>& args) {
+  auto tool = account_tool(args, "halcyon-store grant --data DIR ACCOUNT GAME");
+  if (!tool) return fail(tool.error());
+  tool->db->with([&](Db& d) { record_ownership(d, tool->user.id, tool->value, "grant"); });
+  std::cout << tool->user.username << " owns " << tool->value << "\n";
+  return 0;
+}
+
+// Badges are given by hand: the owner code gives "ceo", nothing else gives any.
+int badge(const std::vector<std::string>& args) {
+  auto tool = account_tool(args, "halcyon-store badge --data DIR ACCOUNT BADGE");
+  if (!tool) return fail(tool.error());
+  if (std::ranges::find(kBadges, tool->value) == kBadges.end())
+    return fail("no badge " + tool->value + " (ceo, developer, contributor or founder)");
+  tool->db->with([&](Db& d) { add_badge(d, tool->user.id, tool->value); });
+  std::cout << tool->user.username << " has the badge " << tool->value << "\n";
   return 0;
 }
 
@@ -109,5 +136,6 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "keygen") return keygen({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "pubkey") return pubkey({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "grant") return grant({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "badge") return badge({args.begin() + 1, args.end()});
   return serve(args);
 }

@@ -21,6 +21,7 @@ const char* const kUsage =
     "       halcyon-store keygen --out FILE      write a new release signing key, print its public key\n"
     "       halcyon-store pubkey --key FILE      print the public key of a signing key\n"
     "       halcyon-store grant --data DIR ACCOUNT GAME   record that ACCOUNT (e-mail or username) owns GAME\n"
+    "       halcyon-store badge --data DIR ACCOUNT BADGE  give ACCOUNT a badge (ceo, developer, contributor, founder)\n"
     "options:\n"
     "  --public-url URL          base URL clients use to reach this service (default http://HOST:PORT)\n"
     "  --catalog-store-url URL   base URL of the store's own downloads in the catalog, rewritten to --public-url\n"
@@ -37,7 +38,8 @@ const char* const kUsage =
     "  --hash-threads N          passwords hashed at once (default: one per processor)\n"
     "  --hash-queue N            sign-ins that may wait for hashing; more are answered 503 (default 32)\n"
     "  --cloud-quota BYTES       cloud save bytes one account may keep (default 100000000)\n"
-    "  --gog FILE                GOG.com's catalog served at /gog (JSON {\"games\": [...]}; default none)\n";
+    "  --gog FILE                GOG.com's catalog served at /gog (JSON {\"games\": [...]}; default none)\n"
+    "  --trusted-proxy ADDR      a front at ADDR (e.g. 127.0.0.1) names the client in X-Forwarded-For (repeatable)\n";
 
 Expected<std::pair<std::string, int>> parse_listen(const std::string& text) {
   auto colon = text.rfind(':');
@@ -100,6 +102,8 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       o.programs[v.substr(0, eq)] = v.substr(eq + 1);
     } else if (a == "--owner-code-file") {
       o.owner_code_file = v;
+    } else if (a == "--trusted-proxy") {
+      o.trusted_proxies.push_back(v);
     } else if (a == "--releases") {
       o.releases_dir = v;
     } else if (a == "--signing-key") {

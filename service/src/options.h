@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ struct Options {
   std::size_t hash_threads = default_hash_threads();  // passwords hashed at once
   std::size_t hash_queue = 32;                        // waiting beyond them; more are answered 503
   std::uint64_t cloud_quota = 100'000'000;            // cloud save bytes one account may keep
+  // Peers (a front on loopback) whose X-Forwarded-For names the real client.
+  std::vector<std::string> trusted_proxies;
+  // Seconds since 1970; tests move it forward instead of waiting. Unset: the
+  // system clock.
+  std::function<std::int64_t()> clock;
 };
 
 // Reads `--listen HOST:PORT --data DIR ...`. The error names the bad argument.

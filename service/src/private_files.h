@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "support/json.h"
 
@@ -15,5 +17,8 @@ Expected<void> make_private_dir(const std::filesystem::path& dir);
 Expected<void> make_private_file(const std::filesystem::path& file);
 // Makes a file private when it exists.
 void tighten_file(const std::filesystem::path& file);
+
+// `bytes` random bytes as lower-case hex digits: names no one can guess.
+std::string random_hex(std::size_t bytes);
 
 }  // namespace halcyon::store

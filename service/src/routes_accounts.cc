@@ -1,9 +1,16 @@
 // Sign-up, sign-in, the account, its library and presence.
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
+#include <memory>
 
+#include "friends.h"
 #include "http_util.h"
+#include "login_throttle.h"
+#include "profile_fields.h"
+#include "profiles.h"
 #include "server.h"
+#include "support/unicode.h"
 
 namespace halcyon::store {
 
@@ -11,13 +18,11 @@ namespace {
 
 constexpr std::size_t kMinPassword = 8;
 constexpr std::size_t kMaxPassword = 1024;
-constexpr std::size_t kMaxDisplayName = 64;
-constexpr std::size_t kMaxPlaying = 200;
-
-bool valid_username(const std::string& u) {
-  return u.size() >= 3 && u.size() <= 20 &&
-         std::ranges::all_of(u, [](unsigned char c) { return std::isalnum(c) || c == '_'; });
-}
+constexpr std::size_t kMaxPlaying = 200;  // characters
+// Password guessing: this many failures per e-mail or address within the
+// window, then a wait.
+constexpr int kMaxFailedLogins = 10;
+constexpr std::int64_t kFailedLoginWindow = 10 * 60;
 
 // A username from the e-mail's local part: lower-case letters, digits and
 // "_", padded or cut to fit.
@@ -31,12 +36,6 @@ std::string username_base(const std::string& email) {
   while (!base.empty() && base.back() == '_') base.pop_back();
   if (base.size() < 3) base = "player" + base;
   return base;
-}
-
-bool username_taken(Db& db, const std::string& name) {
-  auto s = db.prepare("SELECT 1 FROM users WHERE username = ?");
-  s.bind(name);
-  return s.step();
 }
 
 std::string unique_username(Db& db, const std::string& base) {
@@ -53,22 +52,41 @@ bool email_taken(Db& db, const std::string& email) {
   return s.step();
 }
 
-// Friends and messages are not kept yet, so nothing can be pending.
-struct SocialCounts {
-  std::int64_t unread = 0;
-  std::int64_t requests = 0;
-};
-SocialCounts social_counts(Db&, std::int64_t) { return {}; }
+std::string ascii_lower(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
 
-void check_owner_code(const Service& s, const std::optional<std::string>& given) {
-  if (!s.owner_code() || !same_secret(*given, *s.owner_code())) throw HttpError{403, "that owner code is not right"};
+// The throttle's keys for one sign-in.
+std::string email_key(const std::string& email) { return "email " + ascii_lower(email); }
+std::string address_key(const Service& s, const httplib::Request& req) { return "address " + s.client_address(req); }
+
+// 429 while any of the keys has failed too often, naming when to try again.
+void check_throttle(Service& s, LoginThrottle& throttle, httplib::Response& res,
+                    std::initializer_list<std::string> keys) {
+  std::int64_t wait = 0;
+  for (const auto& key : keys) wait = std::max(wait, throttle.wait(key, s.now()).value_or(0));
+  if (wait <= 0) return;
+  std::int64_t minutes = (wait + 59) / 60;
+  res.set_header("Retry-After", std::to_string(wait));
+  throw HttpError{429, "too many failed sign-ins, please try again in " + std::to_string(minutes) +
+                           (minutes == 1 ? " minute" : " minutes")};
+}
+
+// A wrong owner code counts as a failed sign-in of the address, so the code
+// cannot be guessed faster than a password.
+void check_owner_code(Service& s, LoginThrottle& throttle, const std::string& address,
+                      const std::optional<std::string>& given) {
+  if (s.owner_code() && same_secret(*given, *s.owner_code())) return;
+  throttle.failed(address, s.now());
+  throw HttpError{403, "that owner code is not right"};
 }
 
 json session_answer(const std::string& token, const User& u) {
   return json{{"token", token}, {"user", u.public_json()}};
 }
 
-void register_account(Service& s, const httplib::Request& req, httplib::Response& res) {
+void register_account(Service& s, LoginThrottle& throttle, const httplib::Request& req, httplib::Response& res) {
   json body = body_object(req);
   std::string email = trim(required_string(body, "email"));
   std::string password = required_string(body, "password");
@@ -77,17 +95,18 @@ void register_account(Service& s, const httplib::Request& req, httplib::Response
   if (owner_code && owner_code->empty()) owner_code.reset();
   auto username = optional_string(body, "username");
   auto display_name = optional_string(body, "display_name");
-  if (display_name) display_name = trim(*display_name);
 
   if (!valid_email(email)) throw HttpError{400, "please enter a valid e-mail address"};
-  if (password.size() < kMinPassword)
+  if (!longer_than(password, kMinPassword - 1))
     throw HttpError{400, "the password must be at least " + std::to_string(kMinPassword) + " characters"};
-  if (password.size() > kMaxPassword) throw HttpError{400, "the password is too long"};
-  if (username && !valid_username(*username))
-    throw HttpError{400, "a username has 3 to 20 letters, digits or underscores"};
-  if (display_name && (display_name->empty() || display_name->size() > kMaxDisplayName || has_control(*display_name)))
-    throw HttpError{400, "a display name has 1 to " + std::to_string(kMaxDisplayName) + " characters"};
-  if (owner_code) check_owner_code(s, owner_code);
+  if (longer_than(password, kMaxPassword)) throw HttpError{400, "the password is too long"};
+  if (username) checked_username(*username);
+  if (display_name) display_name = checked_display_name(*display_name);
+  if (owner_code) {
+    std::string address = address_key(s, req);
+    check_throttle(s, throttle, res, {address});
+    check_owner_code(s, throttle, address, owner_code);
+  }
 
   const std::string taken = "an account with this e-mail already exists";
   if (s.db().with([&](Db& db) { return email_taken(db, email); })) throw HttpError{409, taken};
@@ -98,21 +117,23 @@ void register_account(Service& s, const httplib::Request& req, httplib::Response
     if (username && username_taken(db, *username)) throw HttpError{409, "that username is taken"};
     std::string name = username ? *username : unique_username(db, username_base(email));
     db.prepare("INSERT INTO users (email, username, display_name, password_hash, created) VALUES (?, ?, ?, ?, ?)")
-        .bind(email, name, display_name.value_or(name), hash, unix_now())
+        .bind(email, name, display_name.value_or(name), hash, s.now())
         .run();
     std::int64_t id = db.last_insert_id();
     if (owner_code) add_badge(db, id, "ceo");
-    return std::pair{create_session(db, id), *load_user(db, id)};
+    return std::pair{create_session(db, id, s.now()), *load_user(db, id)};
   });
   send_json(res, session_answer(token, user));
 }
 
-void login(Service& s, const httplib::Request& req, httplib::Response& res) {
+void login(Service& s, LoginThrottle& throttle, const httplib::Request& req, httplib::Response& res) {
   json body = body_object(req);
   std::string email = trim(required_string(body, "email"));
   std::string password = required_string(body, "password");
   auto owner_code = optional_string(body, "owner_code");
   if (owner_code) owner_code = trim(*owner_code);
+  const std::string by_email = email_key(email), by_address = address_key(s, req);
+  check_throttle(s, throttle, res, {by_email, by_address});
 
   struct Found {
     std::int64_t id;
@@ -125,14 +146,19 @@ void login(Service& s, const httplib::Request& req, httplib::Response& res) {
     return Found{q.int64(0), q.text(1)};
   });
   bool ok = s.passwords().verify(found ? std::optional(found->hash) : std::nullopt, password);
-  if (!ok) throw HttpError{401, "wrong e-mail or password"};
-  if (owner_code && !owner_code->empty()) check_owner_code(s, owner_code);
+  if (!ok) {
+    throttle.failed(by_email, s.now());
+    throttle.failed(by_address, s.now());
+    throw HttpError{401, "wrong e-mail or password"};
+  }
+  if (owner_code && !owner_code->empty()) check_owner_code(s, throttle, by_address, owner_code);
+  throttle.forget(by_email);
 
   auto [token, user] = s.db().transaction([&](Db& db) {
     if (owner_code && !owner_code->empty()) add_badge(db, found->id, "ceo");
     auto u = load_user(db, found->id);
     if (!u) throw HttpError{401, "wrong e-mail or password"};
-    return std::pair{create_session(db, found->id), *u};
+    return std::pair{create_session(db, found->id, s.now()), *u};
   });
   send_json(res, session_answer(token, user));
 }
@@ -141,14 +167,20 @@ void login(Service& s, const httplib::Request& req, httplib::Response& res) {
 
 void add_account_routes(Service& s) {
   auto& http = s.http();
-  http.Post("/auth/register", route([&s](const auto& req, auto& res) { register_account(s, req, res); }));
+  auto throttle = std::make_shared<LoginThrottle>(kMaxFailedLogins, kFailedLoginWindow);
+  http.Post("/auth/register",
+            route([&s, throttle](const auto& req, auto& res) { register_account(s, *throttle, req, res); }));
 
-  http.Post("/auth/login", route([&s](const auto& req, auto& res) { login(s, req, res); }));
+  http.Post("/auth/login", route([&s, throttle](const auto& req, auto& res) { login(s, *throttle, req, res); }));
 
   http.Post("/auth/logout", route([&s](const auto& req, auto& res) {
-              s.require_user(req);
+              User u = s.require_user(req);
               std::string hash = token_hash(bearer_token(req));
-              s.db().with([&](Db& db) { db.prepare("DELETE FROM sessions WHERE token_hash = ?").bind(Blob{hash}).run(); });
+              // Friends see the player go offline at once.
+              s.db().with([&](Db& db) {
+                db.prepare("DELETE FROM sessions WHERE token_hash = ?").bind(Blob{hash}).run();
+                db.prepare("UPDATE users SET playing = '', seen = 0 WHERE id = ?").bind(u.id).run();
+              });
               send_json(res, json{{"ok", true}});
             }));
 
@@ -163,7 +195,7 @@ void add_account_routes(Service& s) {
                a.bind(u.id);
                while (a.step()) achievements.push_back({{"game", a.text(0)}, {"ach", a.text(1)}});
                auto counts = social_counts(db, u.id);
-               json user = u.public_json();
+               json user = profile_user(db, u);
                user["email"] = u.email;
                return json{{"user", user},
                            {"stats", {{"playtime", playtime}, {"achievements", achievements}}},
@@ -194,10 +226,11 @@ void add_account_routes(Service& s) {
   http.Post("/presence", route([&s](const auto& req, auto& res) {
               User u = s.require_user(req);
               json body = body_object(req);
-              std::string playing = optional_string(body, "playing").value_or("");
-              if (playing.size() > kMaxPlaying || has_control(playing)) throw HttpError{400, "playing is not a game name"};
+              std::string playing = trim_unicode_space(optional_string(body, "playing").value_or(""));
+              if (longer_than(playing, kMaxPlaying) || has_control(playing))
+                throw HttpError{400, "playing is not a game name"};
               auto counts = s.db().with([&](Db& db) {
-                db.prepare("UPDATE users SET playing = ?, seen = ? WHERE id = ?").bind(playing, unix_now(), u.id).run();
+                db.prepare("UPDATE users SET playing = ?, seen = ? WHERE id = ?").bind(playing, s.now(), u.id).run();
                 return social_counts(db, u.id);
               });
               send_json(res, json{{"requests", counts.requests}, {"unread", counts.unread}});

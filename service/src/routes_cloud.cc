@@ -2,8 +2,6 @@
 // the launcher sent along.
 #include <charconv>
 
-#include <sodium.h>
-
 #include "http_util.h"
 #include "private_files.h"
 #include "server.h"
@@ -28,14 +26,6 @@ std::int64_t save_time(const httplib::Request& req) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0)
     throw HttpError{400, "X-Save-Time must be the save's time in milliseconds"};
   return v;
-}
-
-std::string random_suffix() {
-  std::array<unsigned char, 8> raw{};
-  randombytes_buf(raw.data(), raw.size());
-  std::array<char, 17> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
-  return hex.data();
 }
 
 // The part file of an upload, removed unless it became the save.
@@ -113,7 +103,7 @@ void add_cloud_routes(Service& s) {
                  auto target = save_file(s, u.id, game);
                  for (const auto& dir : {target.parent_path().parent_path(), target.parent_path()})
                    if (auto made = make_private_dir(dir); !made) throw std::runtime_error(made.error());
-                 PartFile part(target.string() + "." + random_suffix() + ".part");
+                 PartFile part(target.string() + "." + random_hex(8) + ".part");
                  auto out = OutFile::create_private(part.path());
                  if (!out) throw std::runtime_error(part.path().string() + ": " + out.error());
                  std::uint64_t size = 0;

@@ -22,7 +22,7 @@ void add_publish_routes(Service& s) {
   // pair again is not an error, it just adds nothing.
   auto limiter = std::make_shared<RateLimiter>(kNotifyBurst, kNotifyInterval);
   s.http().Post("/notify", route([&s, limiter](const auto& req, auto& res) {
-                  if (auto wait = limiter->take(req.remote_addr)) {
+                  if (auto wait = limiter->take(s.client_address(req))) {
                     res.set_header("Retry-After", std::to_string(wait->count()));
                     throw HttpError{429, "too many requests from here, please try again in a minute"};
                   }

@@ -124,6 +124,9 @@ void Service::setup_http() {
   add_discover_routes(*this);
   add_gog_routes(*this);
   add_publish_routes(*this);
+  add_friend_routes(*this);
+  add_message_routes(*this);
+  add_profile_routes(*this);
   http_.refuse_unrouted_bodies();
 }
 
@@ -148,7 +151,7 @@ void Service::stop() { http_.stop(); }
 User Service::require_user(const httplib::Request& req) {
   std::string token = bearer_token(req);
   if (token.empty()) throw HttpError{401, "please sign in"};
-  auto user = db_->with([&](Db& db) { return user_for_token(db, token); });
+  auto user = db_->with([&](Db& db) { return user_for_token(db, token, now()); });
   if (!user) throw HttpError{401, "your session has ended, please sign in again"};
   return *user;
 }
@@ -156,7 +159,7 @@ User Service::require_user(const httplib::Request& req) {
 std::optional<User> Service::optional_user(const httplib::Request& req) {
   std::string token = bearer_token(req);
   if (token.empty()) return std::nullopt;
-  return db_->with([&](Db& db) { return user_for_token(db, token); });
+  return db_->with([&](Db& db) { return user_for_token(db, token, now()); });
 }
 
 }  // namespace halcyon::store

@@ -11,6 +11,7 @@
 #include "db.h"
 #include "gog.h"
 #include "http_server.h"
+#include "http_util.h"
 #include "options.h"
 #include "password_pool.h"
 #include "quota.h"
@@ -49,6 +50,13 @@ class Service {
   PasswordPool& passwords() { return passwords_; }
   Quota& cloud_quota() { return cloud_quota_; }
 
+  // Seconds since 1970: the system clock, or the one the options give.
+  std::int64_t now() const { return options_.clock ? options_.clock() : unix_now(); }
+  // The client's address, as the trusted front names it (http_util.h).
+  std::string client_address(const httplib::Request& req) const {
+    return store::client_address(req, options_.trusted_proxies);
+  }
+
   // The signed-in account of the request; 401 with a "sign in" text otherwise.
   User require_user(const httplib::Request& req);
   // The account when the request carries a valid token.
@@ -80,5 +88,8 @@ void add_release_routes(Service& s);
 void add_discover_routes(Service& s);
 void add_gog_routes(Service& s);
 void add_publish_routes(Service& s);
+void add_friend_routes(Service& s);
+void add_message_routes(Service& s);
+void add_profile_routes(Service& s);
 
 }  // namespace halcyon::store

@@ -195,9 +195,9 @@ test('a session: counted at start with its UTC day, reported at exit when longer
   assert.deepEqual(plain(page.g('playLog.lux')), { s: 0, n: 1, days: ['2025-01-15'] });
   assert.deepEqual(stored(page, 'halcyon.play'), { lux: { s: 0, n: 1, days: ['2025-01-15'] } });
   assert.deepEqual(popups(page), ['T first_launch'], 'the start itself unlocks the first launch');
-  // While it runs, the running time counts.
+  // While it runs, the running time counts on top of the account's 3700 s, loaded at start-up.
   page.clock.advance(30 * 60 * 1000);
-  assert.equal(Math.round(page.g('playStats("lux").minutes')), 30);
+  assert.equal(Math.round(page.g('playStats("lux").minutes')), 92);
 
   page.posts.length = 0;
   page.emit('game-exit', { id: 'lux', seconds: 5 });
@@ -205,7 +205,7 @@ test('a session: counted at start with its UTC day, reported at exit when longer
   assert.equal(page.g('playStart'), 0);
   await settle(20);
   assert.deepEqual(plain(page.g('playLog.lux')), { s: 5, n: 1, days: ['2025-01-15'] });
-  assert.deepEqual(page.posts.map((p) => p.method + ' ' + p.path), ['GET /me'], 'a 5 s session is not reported');
+  assert.deepEqual(page.posts.map((p) => p.method + ' ' + p.path), ['POST /presence', 'GET /me'], 'a 5 s session is not reported');
   assert.deepEqual(cloud, ['lux']);
   assert.equal(page.document.getElementById('toast').textContent, 'Saved to the cloud');
   assert.deepEqual(plain(page.g('me')), me, 'the account is read again');
@@ -258,7 +258,9 @@ test('a game from this PC unlocks Welcome Aboard at its first start and reports 
   assert.deepEqual(popups(page), ['Welcome Aboard']);
   page.emit('game-exit', { id, seconds: 600 });
   await settle(20);
-  assert.deepEqual(page.posts.map((p) => p.method + ' ' + p.path), ['GET /me']);
+  // Presence names it by its title at the start and reports nothing at the exit.
+  assert.deepEqual(page.posts.map((p) => p.method + ' ' + p.path + ' ' + JSON.stringify(p.body)),
+    ['POST /presence {"playing":"Mine"}', 'POST /presence {"playing":""}', 'GET /me null']);
 });
 
 test('the save-stamp poll: the first stamp only primes it, a changed stamp syncs', async () => {

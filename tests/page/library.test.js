@@ -58,15 +58,10 @@ test('gogAchSummary walks nested piece values for counts and unlock rows', () =>
 });
 
 test('actionButton: the first rule that holds decides', () => {
-  const page = loadPage({
-    between: `
-      var lentRows = { lent: { username: 'bob', display_name: '' }, lentnamed: { username: 'bob', display_name: 'Bobby' } };
-      var ceo = false;
-      function lentOut(id) { return lentRows[id] || null; }
-      function isCeo() { return ceo; }
-      extend('owns', (base, g) => base || g.id.startsWith('bought'));
-    `,
-  });
+  const page = loadPage();
+  page.g(`loans = { lent: [{ id: 1, game: 'lent', ends: 4e9, username: 'bob', display_name: '' },
+                           { id: 2, game: 'lentnamed', ends: 4e9, username: 'bob', display_name: 'Bobby' }], borrowed: [] };
+          ownedRemote = new Set(['bought1']);`);
   const free = { amount: '0', currency: 'USD' };
   const paid = { amount: '9.99', currency: 'USD' };
   page.g(`state = { installed: { inst: { version: '1' }, 'inst-paid': { version: '1' }, lent: { version: '1' } }, busy: [], settings: {} };
@@ -109,8 +104,8 @@ test('actionButton: the first rule that holds decides', () => {
     if (want.struck) assert.equal(b.querySelector('s').textContent, want.struck, what);
     if (want.url) assert.equal(b.dataset.url, want.url, what);
   }
-  page.g('ceo = true');
-  assert.equal(text(render({ id: 'lent', price: paid })), 'Buy · $9.99 USD', 'a CEO account is never blocked by a loan');
+  page.g("me = { user: { username: 'boss', badges: ['ceo'] } }");
+  assert.equal(text(render({ id: 'lent', price: paid })), 'Play', 'a CEO account is never blocked by a loan: it owns every game');
   assert.ok(render({ id: 'inst', price: free }, 'big').classList.contains('big'));
   const hostile = render({ id: 'x"><i>', title: 't', price: { amount: '1<b>', currency: '<u>' } });
   assert.equal(hostile.querySelector('i, b, u'), null, 'catalog texts are escaped');

@@ -187,7 +187,7 @@ test('timer rows run at their period; rows whose function does not exist yet are
   await settle();
   assert.deepEqual(ran(), { discover: 37, gog: 2, catalog: 13 });
   const wired = page.g('timerTable.filter((r) => r.handle).map((r) => r.every)');
-  assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 2 * 60e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
+  assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 30e3, 2 * 60e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
     'no rows for missing functions');
 });
 

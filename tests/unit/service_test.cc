@@ -97,15 +97,15 @@ TEST_F(StoreTest, WithoutAConfiguredCodeNoOwnerCodeWorks) {
 
 TEST_F(StoreTest, UsernamesAreUniqueAndQuotesAndSqlAreKeptAsText) {
   const std::string evil = "Robert'); DROP TABLE users;--";
-  std::string t1 = sign_up("o'brien\"--@example.org", {{"display_name", evil}});
+  std::string t1 = sign_up("o'brien+--@example.org", {{"display_name", evil}});
   std::string t2 = sign_up("obrien@example.net");
   auto me1 = call("GET", "/me", "", t1).doc();
   auto me2 = call("GET", "/me", "", t2).doc();
   EXPECT_EQ(me1["user"]["display_name"], evil);
-  EXPECT_EQ(me1["user"]["email"], "o'brien\"--@example.org");
+  EXPECT_EQ(me1["user"]["email"], "o'brien+--@example.org");
   EXPECT_EQ(me1["user"]["username"], "obrien");
   EXPECT_EQ(me2["user"]["username"], "obrien2");
-  EXPECT_EQ(post("/auth/login", {{"email", "o'brien\"--@example.org"}, {"password", "correct horse"}}).status, 200);
+  EXPECT_EQ(post("/auth/login", {{"email", "o'brien+--@example.org"}, {"password", "correct horse"}}).status, 200);
   EXPECT_EQ(post("/auth/login", {{"email", "' OR '1'='1"}, {"password", "' OR '1'='1"}}).status, 401);
 
   auto taken = post("/auth/register", {{"email", "x@example.org"}, {"password", "correct horse"}, {"username", "OBrien"}});

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "server.h"
@@ -90,8 +91,11 @@ class StoreTest : public ::testing::Test {
     o.standin = dir_ / "standin";
     o.owner_code_file = dir_ / "owner-code";
     o.password_cost = minimum_password_cost();
+    // Tests move time forward with `later` instead of waiting.
+    o.clock = [this] { return unix_now() + clock_offset_.load(); };
     return o;
   }
+  void later(std::int64_t seconds) { clock_offset_ += seconds; }
   void start(std::optional<Options> o = std::nullopt) {
     auto s = Service::create(o ? *o : options());
     ASSERT_TRUE(s) << s.error();
@@ -138,6 +142,7 @@ class StoreTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::atomic<std::int64_t> clock_offset_{0};
   std::unique_ptr<Service> service_;
   std::thread thread_;
   int port_ = 0;
