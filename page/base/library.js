@@ -82,12 +82,8 @@ const renderLibrary = extensible('renderLibrary', () => {
     return;
   }
   detail.innerHTML = libraryDetail(g);
-  const loans = optional(() => loanPanel);
   const slot = $('#lib-loan', detail);
-  if (loans && slot) {
-    const panel = loans(g);
-    if (typeof panel === 'string') slot.innerHTML = panel;
-  }
+  if (slot) slot.innerHTML = loanPanel(g);
   if (g.local) runSafely(fillGogLocal, g);
 });
 
