@@ -121,6 +121,134 @@ CREATE TABLE showcase (
 ALTER TABLE sessions ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0;
 UPDATE sessions SET last_used = created;
 )sql",
+    // Payments, credit, the market of used copies, loans, cash-outs and payouts.
+    R"sql(
+-- Halcyon credit, in cents: every change is one row and the balance is their
+-- sum. Rows are never changed or removed, and no row may take a balance
+-- below zero.
+CREATE TABLE credit_ledger (
+  id      INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  cents   INTEGER NOT NULL CHECK (cents <> 0),
+  kind    TEXT NOT NULL,
+  ref     TEXT NOT NULL DEFAULT '',
+  note    TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL
+);
+CREATE INDEX credit_ledger_user ON credit_ledger(user_id);
+CREATE TRIGGER credit_ledger_not_below_zero BEFORE INSERT ON credit_ledger
+WHEN NEW.cents < 0 AND (SELECT COALESCE(SUM(cents), 0) FROM credit_ledger WHERE user_id = NEW.user_id) + NEW.cents < 0
+BEGIN SELECT RAISE(ABORT, 'credit may not go below zero'); END;
+CREATE TRIGGER credit_ledger_kept BEFORE UPDATE ON credit_ledger
+BEGIN SELECT RAISE(ABORT, 'credit ledger rows are never changed'); END;
+CREATE TRIGGER credit_ledger_not_removed BEFORE DELETE ON credit_ledger
+BEGIN SELECT RAISE(ABORT, 'credit ledger rows are never removed'); END;
+
+-- Payments and account links started with the payment provider. `id` is what
+-- the page polls; the game's price and split are fixed when it starts.
+CREATE TABLE payments (
+  id           TEXT PRIMARY KEY,
+  user_id      INTEGER NOT NULL REFERENCES users(id),
+  kind         TEXT NOT NULL,
+  provider_ref TEXT NOT NULL,
+  status       TEXT NOT NULL,
+  game         TEXT NOT NULL DEFAULT '',
+  cents        INTEGER NOT NULL DEFAULT 0,
+  currency     TEXT NOT NULL DEFAULT '',
+  developer    TEXT NOT NULL DEFAULT '',
+  store_pct    INTEGER NOT NULL DEFAULT 0,
+  created      INTEGER NOT NULL,
+  decided      INTEGER
+) WITHOUT ROWID;
+CREATE INDEX payments_user ON payments(user_id, status, created);
+CREATE INDEX payments_provider_ref ON payments(provider_ref);
+
+-- A saved card and a linked PayPal account per account, as the provider's
+-- references and what the player is shown of them.
+CREATE TABLE payment_methods (
+  user_id      INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind         TEXT NOT NULL,
+  provider_ref TEXT NOT NULL,
+  brand        TEXT NOT NULL DEFAULT '',
+  last4        TEXT NOT NULL DEFAULT '',
+  email        TEXT NOT NULL DEFAULT '',
+  created      INTEGER NOT NULL,
+  PRIMARY KEY (user_id, kind)
+) WITHOUT ROWID;
+
+-- Every sale of a new copy, for the developers' earnings: the gross, the
+-- store's share by the catalog's store_pct, the payment fee (paid from the
+-- store's share) and the developer's share.
+CREATE TABLE sales (
+  id          INTEGER PRIMARY KEY,
+  game        TEXT NOT NULL,
+  developer   TEXT NOT NULL,
+  buyer_id    INTEGER NOT NULL REFERENCES users(id),
+  method      TEXT NOT NULL,
+  payment_id  TEXT NOT NULL DEFAULT '',
+  gross_cents INTEGER NOT NULL,
+  currency    TEXT NOT NULL,
+  store_pct   INTEGER NOT NULL,
+  store_cents INTEGER NOT NULL,
+  fee_cents   INTEGER NOT NULL,
+  dev_cents   INTEGER NOT NULL,
+  created     INTEGER NOT NULL
+);
+CREATE INDEX sales_developer ON sales(developer, currency);
+CREATE INDEX sales_game ON sales(game);
+
+-- Used copies for sale for credit. One open listing per seller and game.
+CREATE TABLE listings (
+  id           INTEGER PRIMARY KEY,
+  seller_id    INTEGER NOT NULL REFERENCES users(id),
+  game         TEXT NOT NULL,
+  price_cents  INTEGER NOT NULL CHECK (price_cents > 0),
+  status       TEXT NOT NULL,
+  buyer_id     INTEGER REFERENCES users(id),
+  seller_cents INTEGER,
+  created      INTEGER NOT NULL,
+  closed       INTEGER
+);
+CREATE UNIQUE INDEX listings_one_open ON listings(seller_id, game) WHERE status = 'open';
+CREATE INDEX listings_game ON listings(game, status, price_cents);
+
+-- Bought copies lent to a friend until `ends`, or until `returned`.
+CREATE TABLE loans (
+  id          INTEGER PRIMARY KEY,
+  game        TEXT NOT NULL,
+  lender_id   INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  borrower_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created     INTEGER NOT NULL,
+  ends        INTEGER NOT NULL,
+  returned    INTEGER
+);
+CREATE INDEX loans_lender ON loans(lender_id, game);
+CREATE INDEX loans_borrower ON loans(borrower_id, game);
+
+-- Credit a player asked to have sent to PayPal; the owner sends it and
+-- records when.
+CREATE TABLE cashouts (
+  id       INTEGER PRIMARY KEY,
+  user_id  INTEGER NOT NULL REFERENCES users(id),
+  cents    INTEGER NOT NULL CHECK (cents > 0),
+  currency TEXT NOT NULL,
+  email    TEXT NOT NULL,
+  created  INTEGER NOT NULL,
+  paid     INTEGER
+);
+
+-- Money the owner sent a developer or contributor, as the owner recorded it.
+CREATE TABLE payouts (
+  id          INTEGER PRIMARY KEY,
+  developer   TEXT NOT NULL COLLATE NOCASE,
+  cents       INTEGER NOT NULL CHECK (cents > 0),
+  currency    TEXT NOT NULL,
+  note        TEXT NOT NULL DEFAULT '',
+  recorded_by INTEGER NOT NULL REFERENCES users(id),
+  created     INTEGER NOT NULL
+);
+CREATE INDEX payouts_developer ON payouts(developer, currency);
+)sql",
 };
 
 // unicode_lower(text) in SQL, for matching names without regard to case
@@ -146,7 +274,8 @@ void Stmt::check(int rc) const {
 
 void Stmt::bind_one(int i, std::int64_t v) { check(sqlite3_bind_int64(stmt_, i, v)); }
 void Stmt::bind_one(int i, std::string_view v) {
-  check(sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // An empty view may have no data at all, which SQLite would bind as NULL.
+  check(sqlite3_bind_text64(stmt_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 void Stmt::bind_one(int i, Blob v) { check(sqlite3_bind_blob64(stmt_, i, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT)); }
 

@@ -147,6 +147,12 @@ bool valid_game_id(std::string_view id) {
   return true;
 }
 
+std::string game_field(const json& body) {
+  std::string game = required_string(body, "game");
+  if (!valid_game_id(game)) throw HttpError{400, "game is not a catalog game id"};
+  return game;
+}
+
 std::string game_id_param(const httplib::Request& req, std::size_t index) {
   std::string id = req.matches.size() > index ? std::string(req.matches[index]) : std::string();
   if (!valid_game_id(id)) throw HttpError{404, "no such game"};

@@ -64,6 +64,8 @@ bool valid_email(const std::string& e);
 
 // Game ids as the catalog writes them: lower-case letters, digits and "-".
 bool valid_game_id(std::string_view id);
+// The body's `game`: 400 unless it is text that can be a game id.
+std::string game_field(const json& body);
 // The game id from a path capture, 404 when it cannot be one.
 std::string game_id_param(const httplib::Request& req, std::size_t index = 1);
 

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <thread>
 
@@ -22,6 +23,8 @@ const char* const kUsage =
     "       halcyon-store pubkey --key FILE      print the public key of a signing key\n"
     "       halcyon-store grant --data DIR ACCOUNT GAME   record that ACCOUNT (e-mail or username) owns GAME\n"
     "       halcyon-store badge --data DIR ACCOUNT BADGE  give ACCOUNT a badge (ceo, developer, contributor, founder)\n"
+    "       halcyon-store credit --data DIR ACCOUNT CENTS --reason TEXT   grant ACCOUNT credit (a refund, a promotion)\n"
+    "       halcyon-store cashouts --data DIR [--paid ID]   list the cash-outs to pay, or record one as paid\n"
     "options:\n"
     "  --public-url URL          base URL clients use to reach this service (default http://HOST:PORT)\n"
     "  --catalog-store-url URL   base URL of the store's own downloads in the catalog, rewritten to --public-url\n"
@@ -39,7 +42,13 @@ const char* const kUsage =
     "  --hash-queue N            sign-ins that may wait for hashing; more are answered 503 (default 32)\n"
     "  --cloud-quota BYTES       cloud save bytes one account may keep (default 100000000)\n"
     "  --gog FILE                GOG.com's catalog served at /gog (JSON {\"games\": [...]}; default none)\n"
-    "  --trusted-proxy ADDR      a front at ADDR (e.g. 127.0.0.1) names the client in X-Forwarded-For (repeatable)\n";
+    "  --trusted-proxy ADDR      a front at ADDR (e.g. 127.0.0.1) names the client in X-Forwarded-For (repeatable)\n"
+    "  --test-payments METHODS   DEVELOPMENT AND TESTS ONLY: the built-in test payment provider plays the\n"
+    "                            payment methods listed (card,paypal,hosted or all) with its own pages\n"
+    "  --resale-fee PERCENT      the store's share of a used copy's price (default 10)\n"
+    "  --payment-fee PCT[+CENTS] what the payment provider keeps of each payment, paid from the store's share,\n"
+    "                            such as 2.9+30 (default 0)\n"
+    "  --contributor-share PCT   contributors' share of the store's revenue after fees (default 0)\n";
 
 Expected<std::pair<std::string, int>> parse_listen(const std::string& text) {
   auto colon = text.rfind(':');
@@ -63,6 +72,51 @@ Expected<std::uint64_t> count_value(const std::string& name, const std::string& 
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 1 || v > max)
     return std::unexpected(name + " wants a whole number from 1 to " + std::to_string(max) + ", got " + text);
   return v;
+}
+
+Expected<TestPayments> test_payments_value(const std::string& text) {
+  TestPayments t;
+  std::size_t start = 0;
+  for (;;) {
+    auto comma = text.find(',', start);
+    std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name == "card") t.card = true;
+    else if (name == "paypal") t.paypal = true;
+    else if (name == "hosted") t.hosted = true;
+    else if (name == "all") t.card = t.paypal = t.hosted = true;
+    else return std::unexpected("--test-payments wants a list of card, paypal and hosted (or all), got " + text);
+    if (comma == std::string::npos) return t;
+    start = comma + 1;
+  }
+}
+
+// "2.9" or "2.9+30": a per cent with at most two decimals, then fixed cents.
+Expected<PaymentFee> payment_fee_value(const std::string& text) {
+  const auto bad = std::unexpected("--payment-fee wants PERCENT or PERCENT+CENTS, such as 2.9+30, got " + text);
+  auto plus = text.find('+');
+  std::string pct = text.substr(0, plus);
+  PaymentFee fee;
+  std::size_t i = 0;
+  std::int64_t whole = 0, frac = 0;
+  for (; i < pct.size() && i < 3 && std::isdigit(static_cast<unsigned char>(pct[i])); ++i) whole = whole * 10 + (pct[i] - '0');
+  if (i == 0) return bad;
+  if (i < pct.size()) {
+    if (pct[i] != '.' || i + 1 == pct.size() || pct.size() - i - 1 > 2) return bad;
+    for (std::size_t j = i + 1; j < pct.size(); ++j) {
+      if (!std::isdigit(static_cast<unsigned char>(pct[j]))) return bad;
+      frac = frac * 10 + (pct[j] - '0');
+    }
+    if (pct.size() - i - 1 == 1) frac *= 10;
+  }
+  fee.basis_points = whole * 100 + frac;
+  if (fee.basis_points > 10000) return bad;
+  if (plus != std::string::npos) {
+    std::string cents = text.substr(plus + 1);
+    auto [end, ec] = std::from_chars(cents.data(), cents.data() + cents.size(), fee.cents);
+    if (cents.empty() || ec != std::errc() || end != cents.data() + cents.size() || fee.cents < 0 || fee.cents > 10000)
+      return bad;
+  }
+  return fee;
 }
 
 }  // namespace
@@ -122,6 +176,23 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       auto n = count_value(a, v, UINT64_MAX / 2);
       if (!n) return std::unexpected(n.error());
       o.cloud_quota = *n;
+    } else if (a == "--test-payments") {
+      auto t = test_payments_value(v);
+      if (!t) return std::unexpected(t.error());
+      o.test_payments = *t;
+    } else if (a == "--resale-fee") {
+      // A fee of 100 % or more would leave the seller nothing.
+      auto n = v == "0" ? Expected<std::uint64_t>(0) : count_value(a, v, 90);
+      if (!n) return std::unexpected("--resale-fee wants a whole percent from 0 to 90, got " + v);
+      o.resale_fee_pct = static_cast<int>(*n);
+    } else if (a == "--payment-fee") {
+      auto f = payment_fee_value(v);
+      if (!f) return std::unexpected(f.error());
+      o.payment_fee = *f;
+    } else if (a == "--contributor-share") {
+      auto n = v == "0" ? Expected<std::uint64_t>(0) : count_value(a, v, 100);
+      if (!n) return std::unexpected("--contributor-share wants a whole percent from 0 to 100, got " + v);
+      o.contributor_share_pct = static_cast<int>(*n);
     } else {
       return std::unexpected("unknown option " + a);
     }

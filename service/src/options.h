@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,26 @@ PasswordCost minimum_password_cost();
 // One hashing thread per processor.
 std::size_t default_hash_threads();
 
+// The payment methods the built-in test provider plays; none of them open
+// means payments are closed (credit still works).
+struct TestPayments {
+  bool card = false;    // card payments and saved cards
+  bool paypal = false;  // PayPal orders and linked accounts
+  bool hosted = false;  // the hosted payment page in the browser
+  bool any() const { return card || paypal || hosted; }
+};
+
+// What the payment provider keeps of each payment: a share and a fixed amount.
+struct PaymentFee {
+  std::int64_t basis_points = 0;  // hundredths of a per cent of the payment
+  std::int64_t cents = 0;         // and this much on top
+  // The fee on a payment of `gross` cents, rounded to the nearest cent; never
+  // more than the payment itself.
+  std::int64_t of(std::int64_t gross) const {
+    return std::min(gross, (gross * basis_points + 5000) / 10000 + cents);
+  }
+};
+
 struct Options {
   std::string host = "127.0.0.1";
   int port = 8787;
@@ -48,6 +69,10 @@ struct Options {
   // Seconds since 1970; tests move it forward instead of waiting. Unset: the
   // system clock.
   std::function<std::int64_t()> clock;
+  TestPayments test_payments;                         // development and tests only
+  int resale_fee_pct = 10;                            // the store's share of a used copy's price
+  PaymentFee payment_fee;                             // paid from the store's share of each sale
+  int contributor_share_pct = 0;                      // contributors' share of the store's revenue
 };
 
 // Reads `--listen HOST:PORT --data DIR ...`. The error names the bad argument.

@@ -217,12 +217,6 @@ void add_account_routes(Service& s) {
              send_json(res, json{{"owned", owned}});
            }));
 
-  // Lending does not exist yet: nothing is lent or borrowed.
-  http.Get("/loans", route([&s](const auto& req, auto& res) {
-             s.require_user(req);
-             send_json(res, json{{"lent", json::array()}, {"borrowed", json::array()}});
-           }));
-
   http.Post("/presence", route([&s](const auto& req, auto& res) {
               User u = s.require_user(req);
               json body = body_object(req);
@@ -235,9 +229,6 @@ void add_account_routes(Service& s) {
               });
               send_json(res, json{{"requests", counts.requests}, {"unread", counts.unread}});
             }));
-
-  // Payment providers are not connected yet, so every method reads closed.
-  http.Get("/config", route([](const auto&, auto& res) { send_json(res, json{{"stripe", false}, {"xsolla", false}}); }));
 }
 
 }  // namespace halcyon::store

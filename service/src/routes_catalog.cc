@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "copies.h"
 #include "http_util.h"
 #include "server.h"
 
@@ -85,7 +86,8 @@ void add_catalog_routes(Service& s) {
 
                  if (!is_free(*game)) {
                    User u = s.require_user(req);
-                   bool owns = u.ceo() || s.db().with([&](Db& db) { return owns_game(db, u.id, id); });
+                   // A borrower plays the lender's copy while the loan lasts.
+                   bool owns = u.ceo() || s.db().with([&](Db& db) { return may_play(db, u.id, id, unix_now()); });
                    if (!owns) throw HttpError{403, "this game is not in your library yet"};
                  }
                  std::string exe = string_field(*game, "exe");

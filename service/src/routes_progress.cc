@@ -15,8 +15,7 @@ constexpr std::int64_t kMaxSessionSeconds = 24 * 3600;
 // The catalog entry the body names; games added on a player's PC are not in
 // the catalog and have nothing to report here.
 json catalog_game(Service& s, const json& body) {
-  std::string game = required_string(body, "game");
-  if (!valid_game_id(game)) throw HttpError{400, "game is not a catalog game id"};
+  std::string game = game_field(body);
   auto catalog = s.catalog().get();
   const json* entry = Catalog::find_game(*catalog, game);
   if (!entry) throw HttpError{400, "there is no such game in the catalog"};

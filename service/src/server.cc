@@ -9,6 +9,7 @@
 
 #include "http_util.h"
 #include "private_files.h"
+#include "test_provider.h"
 
 namespace halcyon::store {
 
@@ -70,6 +71,13 @@ Expected<std::unique_ptr<Service>> Service::create(Options options) {
     s->signing_key_ = std::move(*key);
   }
   s->archives_ = std::make_unique<GameArchives>(o.data_dir / "downloads", o.standin, o.programs);
+  std::unique_ptr<PaymentProvider> provider;
+  if (o.test_payments.any()) {
+    std::cerr << "halcyon-store: the test payment provider is on: purchases are paid on its own pages and no money "
+                 "moves\n";
+    provider = std::make_unique<TestProvider>(*s->db_, o.test_payments, s->public_url_);
+  }
+  s->checkout_ = std::make_unique<Checkout>(*s->db_, s->catalog_, std::move(provider), o.payment_fee);
   if (o.gog_file) {
     std::size_t skipped = 0;
     auto gog = open_gog_file(*o.gog_file, &skipped);
@@ -127,6 +135,10 @@ void Service::setup_http() {
   add_friend_routes(*this);
   add_message_routes(*this);
   add_profile_routes(*this);
+  add_payment_routes(*this);
+  add_credit_routes(*this);
+  add_loan_routes(*this);
+  add_earnings_routes(*this);
   http_.refuse_unrouted_bodies();
 }
 

@@ -8,6 +8,7 @@
 #include "archive.h"
 #include "accounts.h"
 #include "catalog.h"
+#include "checkout.h"
 #include "db.h"
 #include "gog.h"
 #include "http_server.h"
@@ -49,6 +50,8 @@ class Service {
   // Every password hash and check goes through here.
   PasswordPool& passwords() { return passwords_; }
   Quota& cloud_quota() { return cloud_quota_; }
+  // Payments through the payment provider (closed when there is none).
+  Checkout& checkout() { return *checkout_; }
 
   // Seconds since 1970: the system clock, or the one the options give.
   std::int64_t now() const { return options_.clock ? options_.clock() : unix_now(); }
@@ -76,6 +79,7 @@ class Service {
   std::optional<std::string> owner_code_;
   std::optional<SigningKey> signing_key_;
   std::unique_ptr<GameArchives> archives_;
+  std::unique_ptr<Checkout> checkout_;
   std::unique_ptr<GogSource> gog_;
 };
 
@@ -91,5 +95,9 @@ void add_publish_routes(Service& s);
 void add_friend_routes(Service& s);
 void add_message_routes(Service& s);
 void add_profile_routes(Service& s);
+void add_payment_routes(Service& s);
+void add_credit_routes(Service& s);
+void add_loan_routes(Service& s);
+void add_earnings_routes(Service& s);
 
 }  // namespace halcyon::store

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The store service program end to end: start-up, tools (keygen, pubkey,
-# grant) and a signed-in download of a granted game, over a loopback port.
+# grant, credit, cashouts), a signed-in download of a granted game and
+# credit spent and cashed out, over a loopback port.
 set -uo pipefail
 store=${HALCYON_STORE:-build/service/halcyon-store}
 tmp=$(mktemp -d)
@@ -50,6 +51,24 @@ check "grant of an unknown account fails" bash -c "! '$store' grant --data '$tmp
 curl -fsS -o "$tmp/game.zip" -H "Authorization: Bearer $token" "$url/download/skylark"
 check "the granted game downloads" unzip -tq "$tmp/game.zip"
 check "its program is executable once unpacked" bash -c "cd '$tmp' && unzip -q game.zip && test -x skylark/Skylark.exe"
+
+auth=(-H "Authorization: Bearer $token" -H 'Content-Type: application/json')
+balance() { curl -fsS "${auth[@]}" "$url/credit" | sed -n 's/.*"balance":\([0-9]*\).*/\1/p'; }
+check "credit needs a reason" bash -c "! '$store' credit --data '$tmp/data' ada@example.org 500"
+check "credit needs whole cents" bash -c "! '$store' credit --data '$tmp/data' ada@example.org 5.00 --reason promo"
+check "credit of an unknown account fails" bash -c "! '$store' credit --data '$tmp/data' nobody 500 --reason promo"
+out=$("$store" credit --data "$tmp/data" ada@example.org 1500 --reason "launch promotion")
+check "credit is granted ($out)" test "$out" = 'ada@example.org now has $15.00 of credit'
+check "the running service sees it" test "$(balance)" = 1500
+code=$(curl -s -o /dev/null -w '%{http_code}' "${auth[@]}" -d '{"email":"ada@example.org"}' "$url/credit/cashout")
+check "a cash-out is answered ($code)" test "$code" = 200
+check "it leaves nothing" test "$(balance)" = 0
+listed=$("$store" cashouts --data "$tmp/data")
+check "the owner sees it to pay" bash -c "grep -q '\"cents\":1500' <<<'$listed' && grep -q '\"username\":\"ada\"' <<<'$listed'"
+id=$(sed -n 's/.*"id":\([0-9]*\).*/\1/p' <<<"$listed")
+check "and records it paid" "$store" cashouts --data "$tmp/data" --paid "$id"
+check "once" bash -c "! '$store' cashouts --data '$tmp/data' --paid '$id'"
+check "then it is no longer listed" test -z "$("$store" cashouts --data "$tmp/data")"
 
 kill "$pid" && wait "$pid"
 check "SIGTERM stops it cleanly" test $? -eq 0

@@ -74,7 +74,7 @@ struct Answer {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(dir_ / "catalog.json", fixture_catalog().dump());
+    write_file(dir_ / "catalog.json", catalog().dump());
     write_file(dir_ / "standin", kStandin);
     ::chmod((dir_ / "standin").c_str(), 0755);
     write_file(dir_ / "owner-code", std::string(kOwnerCode) + "\n");
@@ -82,7 +82,9 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override { stop(); }
 
-  Options options() {
+  // What SetUp serves; suites of one area serve their own.
+  virtual json catalog() const { return fixture_catalog(); }
+  virtual Options options() {
     Options o;
     o.port = 0;
     o.data_dir = dir_ / "data";
