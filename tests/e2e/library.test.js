@@ -352,6 +352,7 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     // Skylark is a pre-order: owned, it waits for its release date.
     assert.match(await textOf(driver, '#lib-detail .lib-bar .btn'), /^In your library · /);
     assert.strictEqual(await textOf(driver, '#lib-loan h3'), 'Pass It On');
+    await driver.executeScript('document.getElementById("lib-loan").scrollIntoView({ block: "center" })');
     await painted(driver);
     await app.screenshot('library loan panel');
 
