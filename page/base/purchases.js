@@ -36,26 +36,11 @@ function cardName(card) {
 // ---------------------------------------------------------------- requests
 
 // A request that reads its own answer: resolves with { ok, data } whatever
-// the status; the answer's `error` is the caller's to show. The bearer token
-// goes along when there is one.
+// the status; the answer's `error` is the caller's to show. A body makes it
+// a POST.
 async function send(path, json) {
-  const headers = {};
-  const t = token();
-  if (t) headers.Authorization = 'Bearer ' + t;
-  const init = { method: json === undefined ? 'GET' : 'POST', headers };
-  if (json !== undefined) {
-    headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(json);
-  }
-  const res = await fetch(storeUrl() + path, init);
-  let data;
-  try {
-    data = await res.json();
-  } catch {
-    data = {};
-  }
-  if (!data || typeof data !== 'object') data = {};
-  return { ok: res.status >= 200 && res.status <= 299, data };
+  const { status, data } = await storeRequest(path, json === undefined ? {} : { method: 'POST', json });
+  return { ok: status >= 200 && status <= 299, data: data && typeof data === 'object' ? data : {} };
 }
 
 // The answer's own error text, or the fallback.
