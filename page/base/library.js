@@ -167,7 +167,7 @@ async function uninstall(id) {
 
 // A cover that fails to load gives way to its placeholder instead of the
 // webview's broken-image mark.
-const COVER_CLASSES = ['lib-cover', 'lib-band-img', 'dl-cover', 'co-cover'];
+const COVER_CLASSES = ['lib-cover', 'lib-band-img', 'dl-cover', 'co-cover', 'pf-cover'];
 function onCoverError(ev) {
   const img = ev.target;
   if (!(img instanceof HTMLImageElement)) return;

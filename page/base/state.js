@@ -12,8 +12,9 @@
 // - Actions (`data-act`) are rows of `actions`; a section adds its own rows.
 // - Periodic work is a row of `timerTable`; a row is wired only when the
 //   function it runs exists, so sections that are not written yet cost nothing.
-// - `optional(() => name)` reads a global that another section may not define
-//   (yet); the base layer uses it for everything of the social layer.
+// - A function of the social layer that exists is called by its name: both
+//   layers share one scope and the social layer loads before anything runs.
+//   The few `optional(() => name)` reads left are for sections not written yet.
 
 // ---------------------------------------------------------------- constants
 

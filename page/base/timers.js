@@ -13,7 +13,7 @@ const timerTable = [
   { every: 1 * SEC, start: 'social', fn: () => pollSaveStamp, when: () => !!playingNow },
   { every: 15 * SEC, start: 'social', fn: () => syncAchievements, when: () => !!playingNow },
   { every: 30 * SEC, start: 'social', fn: () => heartbeat, when: () => !!token() },
-  { every: 60 * SEC, start: 'social', fn: () => optional(() => watchFriends), when: () => !!token() },
+  { every: 60 * SEC, start: 'social', fn: () => watchFriends, when: () => !!token() },
   { every: 120 * SEC, start: 'social', fn: () => syncAchievements },
 ];
 

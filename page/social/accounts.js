@@ -187,9 +187,8 @@ function renderChip() {
   setBadge('fr-badge', me ? (Number(me.unread) || 0) + (Number(me.requests) || 0) : 0);
 }
 
-// Signed in, the chip leads to the account: the Account card of Settings.
 function onChipClick() {
-  if (me) show('settings');
+  if (me && me.user && me.user.username) runSafely(openProfile, me.user.username);
   else openAuth();
 }
 
@@ -323,6 +322,7 @@ async function signOut() {
   } finally {
     clearAccount();
     lastCounts = { unread: 0, requests: 0 };
+    chatWith = null;
     renderChip();
     rerender();
     show('store');

@@ -3,7 +3,7 @@
 // What the social layer renders when a view is shown, after the base steps.
 // Rows run only once their function exists.
 const socialViewRenders = {
-  friends: [() => optional(() => renderFriends)],
+  friends: [() => renderFriends],
   settings: [() => renderSoundSettings, () => renderAccountCard],
 };
 

@@ -11,8 +11,7 @@ const socialStartSteps = [
   () => loadMe,
   () => () => syncAchievements({ quiet: true }),
   () => {
-    const both = [heartbeat, optional(() => watchFriends)].filter(Boolean);
-    return () => Promise.all(both.map((f) => Promise.resolve().then(f)));
+    return () => Promise.all([heartbeat, watchFriends].map((f) => Promise.resolve().then(f)));
   },
   () => rerender,
 ];
@@ -20,6 +19,7 @@ const socialStartSteps = [
 async function startSocial() {
   loadSocialStorage();
   wireAccounts();
+  wireFriends();
   for (const [event, get] of socialEvents) {
     const handler = get();
     if (handler) onHostEvent(event, handler);

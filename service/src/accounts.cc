@@ -112,6 +112,13 @@ std::string create_session(Db& db, std::int64_t user_id, std::int64_t now) {
   return token;
 }
 
+std::int64_t end_sessions(Db& db, std::int64_t user_id) {
+  db.prepare("DELETE FROM sessions WHERE user_id = ?").bind(user_id).run();
+  std::int64_t ended = db.changes();
+  db.prepare("UPDATE users SET playing = '', seen = 0 WHERE id = ?").bind(user_id).run();
+  return ended;
+}
+
 void add_badge(Db& db, std::int64_t user_id, const std::string& badge) {
   db.prepare("INSERT OR IGNORE INTO badges (user_id, badge) VALUES (?, ?)").bind(user_id, badge).run();
 }

@@ -54,6 +54,9 @@ std::optional<User> find_by_username(Db& db, const std::string& username);
 bool username_taken(Db& db, const std::string& name);
 // Also clears the sessions that have ended.
 std::string create_session(Db& db, std::int64_t user_id, std::int64_t now);
+// Signs the account out everywhere (and so offline); answers how many
+// sessions ended.
+std::int64_t end_sessions(Db& db, std::int64_t user_id);
 void add_badge(Db& db, std::int64_t user_id, const std::string& badge);
 
 // Ownership of catalog games. `source` says how the account got the game

@@ -79,8 +79,7 @@ ALTER TABLE playtime ADD COLUMN last_played INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX playtime_game ON playtime(game);
 CREATE INDEX owned_game ON owned(game);
 )sql",
-    // Friends and pending friend requests, chat, profiles, sessions that end
-    // when unused.
+    // Friends and pending friend requests.
     R"sql(
 CREATE TABLE friendships (
   user_a INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -98,6 +97,9 @@ CREATE TABLE friend_requests (
   CHECK (from_id <> to_id)
 ) WITHOUT ROWID;
 CREATE INDEX friend_requests_to ON friend_requests(to_id);
+)sql",
+    // Chat, profiles, sessions that end when unused.
+    R"sql(
 CREATE TABLE messages (
   id        INTEGER PRIMARY KEY,
   sender    INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -82,6 +83,13 @@ std::int64_t required_count(const json& body, const char* key, std::int64_t max)
     throw out_of_range;
   }
   return it->get<std::int64_t>();
+}
+
+std::optional<std::int64_t> parse_count(std::string_view text) {
+  std::int64_t v = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0) return std::nullopt;
+  return v;
 }
 
 std::string trim(const std::string& s) {

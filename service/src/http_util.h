@@ -48,6 +48,9 @@ std::string required_string(const json& body, const char* key);
 std::optional<std::string> optional_string(const json& body, const char* key);
 std::int64_t required_count(const json& body, const char* key, std::int64_t max);
 
+// A whole decimal number of at least 0, written alone; nothing otherwise.
+std::optional<std::int64_t> parse_count(std::string_view text);
+
 // `s` without blanks, tabs and line ends at either end.
 std::string trim(const std::string& s);
 // Control characters; `line_breaks` lets line ends and tabs through, for

@@ -1,4 +1,5 @@
-// halcyon-store: the reference store service, and its key, grant, badge, credit and cash-out tools.
+// halcyon-store: the reference store service, and its key, grant, badge, sign-out,
+// credit and cash-out tools.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,7 +72,7 @@ Expected<std::unique_ptr<Db>> open_data(const std::vector<std::string>& args) {
   return Db::open(std::filesystem::path(data) / "store.db");
 }
 
-// `--data DIR ACCOUNT VALUE`: the database and the account, for the tools
+// `--data DIR ACCOUNT [VALUE]`: the database and the account, for the tools
 // that change one account by hand.
 struct AccountTool {
   std::unique_ptr<Db> db;
@@ -79,14 +80,15 @@ struct AccountTool {
   std::string value;
 };
 
-Expected<AccountTool> account_tool(const std::vector<std::string>& args, const std::string& usage) {
+Expected<AccountTool> account_tool(const std::vector<std::string>& args, const std::string& usage,
+                                   bool with_value = true) {
   auto rest = positional(args, {});
-  if (flag(args, "--data").empty() || rest.size() != 2) return std::unexpected("usage: " + usage);
+  if (flag(args, "--data").empty() || rest.size() != (with_value ? 2u : 1u)) return std::unexpected("usage: " + usage);
   auto db = open_data(args);
   if (!db) return std::unexpected(db.error());
   auto user = (*db)->with([&](Db& d) { return find_user(d, rest[0]); });
   if (!user) return std::unexpected("no account " + rest[0]);
-  return AccountTool{std::move(*db), std::move(*user), rest[1]};
+  return AccountTool{std::move(*db), std::move(*user), with_value ? rest[1] : std::string()};
 }
 
 // Records ownership by hand, for demos and press copies.
@@ -154,6 +156,16 @@ int cashouts(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Ends every session of an account, for a password that got out: the
+// launcher asks to sign in again at its next request.
+int signout(const std::vector<std::string>& args) {
+  auto tool = account_tool(args, "halcyon-store signout --data DIR ACCOUNT", false);
+  if (!tool) return fail(tool.error());
+  auto ended = tool->db->with([&](Db& d) { return end_sessions(d, tool->user.id); });
+  std::cout << tool->user.username << ": " << ended << (ended == 1 ? " session" : " sessions") << " ended\n";
+  return 0;
+}
+
 int serve(const std::vector<std::string>& args) {
   auto options = parse_options(args);
   if (!options) return fail(options.error() + "\n" + kUsage);
@@ -201,5 +213,6 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "badge") return badge({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "credit") return credit({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "cashouts") return cashouts({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "signout") return signout({args.begin() + 1, args.end()});
   return serve(args);
 }

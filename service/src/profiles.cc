@@ -24,9 +24,9 @@ json profile_stats(Db& db, std::int64_t user_id) {
   auto o = db.prepare("SELECT game FROM owned WHERE user_id = ? ORDER BY created, game");
   o.bind(user_id);
   while (o.step()) owned.push_back(o.text(0));
-  auto p = db.prepare("SELECT game, seconds FROM playtime WHERE user_id = ? ORDER BY seconds DESC, game");
+  auto p = db.prepare("SELECT game, seconds, last_played FROM playtime WHERE user_id = ? ORDER BY seconds DESC, game");
   p.bind(user_id);
-  while (p.step()) playtime.push_back({{"game", p.text(0)}, {"seconds", p.int64(1)}});
+  while (p.step()) playtime.push_back({{"game", p.text(0)}, {"seconds", p.int64(1)}, {"last_played", p.int64(2)}});
   auto a = db.prepare("SELECT game, ach FROM achievements WHERE user_id = ? ORDER BY game, unlocked, ach");
   a.bind(user_id);
   while (a.step()) achievements.push_back({{"game", a.text(0)}, {"ach", a.text(1)}});

@@ -15,8 +15,8 @@ namespace halcyon::store {
 json profile_user(Db& db, const User& u);
 
 // What a profile shows of the account's games: `owned` (game ids),
-// `playtime` (rows of `game`, `seconds`), `achievements` (rows of `game`,
-// `ach`) and `friends` (a count).
+// `playtime` (rows of `game`, `seconds`, `last_played` in seconds since
+// 1970), `achievements` (rows of `game`, `ach`) and `friends` (a count).
 json profile_stats(Db& db, std::int64_t user_id);
 
 }  // namespace halcyon::store

@@ -1,6 +1,5 @@
 // Cloud saves: one archive per account and catalog game, with the save time
 // the launcher sent along.
-#include <charconv>
 
 #include "http_util.h"
 #include "private_files.h"
@@ -20,12 +19,9 @@ std::filesystem::path save_file(const Service& s, std::int64_t user_id, const st
 }
 
 std::int64_t save_time(const httplib::Request& req) {
-  std::string text = req.get_header_value("X-Save-Time");
-  std::int64_t v = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0)
-    throw HttpError{400, "X-Save-Time must be the save's time in milliseconds"};
-  return v;
+  auto v = parse_count(req.get_header_value("X-Save-Time"));
+  if (!v) throw HttpError{400, "X-Save-Time must be the save's time in milliseconds"};
+  return *v;
 }
 
 // The part file of an upload, removed unless it became the save.

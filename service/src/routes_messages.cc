@@ -1,6 +1,5 @@
 // Chat between friends.
 #include <algorithm>
-#include <charconv>
 #include <memory>
 
 #include "friends.h"
@@ -31,12 +30,9 @@ User chat_partner(Db& db, const User& me, const std::string& name) {
 
 std::int64_t after_param(const httplib::Request& req) {
   if (!req.has_param("after")) return 0;
-  std::string text = req.get_param_value("after");
-  std::int64_t v = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0)
-    throw HttpError{400, "after must be a message id"};
-  return v;
+  auto v = parse_count(req.get_param_value("after"));
+  if (!v) throw HttpError{400, "after must be a message id"};
+  return *v;
 }
 
 std::string checked_body(const json& body) {

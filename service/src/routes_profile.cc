@@ -159,7 +159,8 @@ void add_profile_routes(Service& s) {
              auto kind = file ? image_kind_of_extension(file->extension().string().substr(1)) : std::nullopt;
              std::ifstream in;
              if (kind) in.open(*file, std::ios::binary);
-             if (!in) throw HttpError{404, "there is no such picture"};
+             // A stream never opened reads as good, so ask whether it is open.
+             if (!kind || !in.is_open()) throw HttpError{404, "there is no such picture"};
              std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
              res.set_header("X-Content-Type-Options", "nosniff");
              res.set_header("Content-Security-Policy", "default-src 'none'");

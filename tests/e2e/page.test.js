@@ -74,8 +74,15 @@ launcherSuite('page shell', {}, (app, check) => {
       document.addEventListener('securitypolicyviolation', (ev) => window.__blocked.push(ev.violatedDirective));
     });
     await driver.findElement(By.css('#titlebar [data-view="friends"]')).click();
+    // Signed out, each search opens the sign-in dialog; it is closed before the next step.
+    const closeAuth = async () => {
+      await driver.wait(() => driver.executeScript('return !document.getElementById("auth").hidden'), 10000, 'the sign-in dialog');
+      await driver.findElement(By.id('auth-x')).click();
+    };
     await driver.findElement(By.id('fr-q')).sendKeys('bob', Key.ENTER);
+    await closeAuth();
     await driver.findElement(By.css('#fr-add button')).click();
+    await closeAuth();
     await driver.wait(() => driver.executeScript('return (window.__submits || []).length >= 2'), 10000, 'both submissions');
     // submit() skips the submit event: only the content policy stands in its way.
     await driver.executeScript(function () {

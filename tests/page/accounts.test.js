@@ -120,7 +120,7 @@ test('loadMe: the account, its purchases and loans; account achievements join qu
   assert.deepEqual(JSON.parse(page.window.localStorage.getItem('halcyon.ach')).sort(), ['lux:first', 'lux:old']);
   assert.deepEqual(cards(page), [], 'no pop-up for achievements unlocked before');
   assert.deepEqual(page.posts.filter((p) => p.auth && p.path !== '/discover').map((p) => p.method + ' ' + p.path + ' ' + p.auth),
-    ['GET /me', 'GET /owned', 'GET /loans', 'POST /presence'].map((r) => r + ' Bearer tok'));
+    ['GET /me', 'GET /owned', 'GET /loans', 'POST /presence', 'GET /friends'].map((r) => r + ' Bearer tok'));
   assert.equal(text(page.document.getElementById('me-name')), 'Ada');
   assert.equal(page.document.getElementById('me-av').textContent, 'A');
 

@@ -166,7 +166,7 @@ test('install progress updates the downloads badge, hidden at zero', () => {
   assert.equal(page.g('progress.b.message'), 'x');
 });
 
-test('timer rows run at their period; rows whose function does not exist yet are not wired', async () => {
+test('timer rows run at their period; every row is wired', async () => {
   let catalogs = 0;
   const page = loadPage({
     commands: { fetch_catalog: () => { catalogs++; return { games: [{ id: 'x' }] }; } },
@@ -187,8 +187,8 @@ test('timer rows run at their period; rows whose function does not exist yet are
   await settle();
   assert.deepEqual(ran(), { discover: 37, gog: 2, catalog: 13 });
   const wired = page.g('timerTable.filter((r) => r.handle).map((r) => r.every)');
-  assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 30e3, 2 * 60e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
-    'no rows for missing functions');
+  assert.deepEqual([...wired].sort((a, b) => a - b), [1e3, 15e3, 30e3, 60e3, 2 * 60e3, 120e3, 10 * 60e3, 30 * 60e3, 6 * 3600e3],
+    'one handle per row');
 });
 
 test('a failing catalog refresh keeps the catalog and says nothing', async () => {

@@ -30,7 +30,7 @@ JSON
 service_port=$(front_free_port)
 front_port=$(front_free_port)
 "$store" --listen "127.0.0.1:$service_port" --data "$tmp/data" --catalog "$tmp/catalog.json" \
-  --public-url "https://127.0.0.1:$front_port" >"$tmp/out" 2>"$tmp/err" &
+  --public-url "https://127.0.0.1:$front_port" --trusted-proxy 127.0.0.1 >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 for _ in $(seq 100); do
   curl -fsS -o /dev/null "http://127.0.0.1:$service_port/config" 2>/dev/null && break
@@ -47,6 +47,17 @@ check "plain HTTP is not served on the TLS port" bash -c "! curl -fsS -o /dev/nu
 token=$("${front[@]}" -H 'Content-Type: application/json' -d '{"email":"ada@example.org","password":"correct horse"}' \
   "$FRONT_URL/auth/register" | sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p')
 check "an account is made through the front" test "${#token}" -eq 64
+
+# The front appends the address it saw, so an X-Forwarded-For the client
+# writes itself does not get it past the sign-in slow-down.
+for i in $(seq 10); do
+  "${front[@]}" -o /dev/null -H 'Content-Type: application/json' -H "X-Forwarded-For: 198.51.100.$i" \
+    -d "{\"email\":\"n$i@example.org\",\"password\":\"wrong\"}" "$FRONT_URL/auth/login"
+done
+code=$("${front[@]}" -o "$tmp/slowed" -w '%{http_code}' -H 'Content-Type: application/json' \
+  -H 'X-Forwarded-For: 198.51.100.99' -d '{"email":"ada@example.org","password":"correct horse"}' "$FRONT_URL/auth/login")
+check "ten failed sign-ins slow the address down ($code)" test "$code" = 429
+check "naming when to try again" grep -q 'try again in 10 minutes' "$tmp/slowed"
 
 # A save is carried whole; one over the limit, chunked, stops at the front.
 head -c 1000000 /dev/urandom >"$tmp/save"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The store service program end to end: start-up, tools (keygen, pubkey,
-# grant, credit, cashouts), a signed-in download of a granted game and
-# credit spent and cashed out, over a loopback port.
+# grant, badge, signout, credit, cashouts), a signed-in download of a granted
+# game and credit spent and cashed out, over a loopback port.
 set -uo pipefail
 store=${HALCYON_STORE:-build/service/halcyon-store}
 tmp=$(mktemp -d)
@@ -44,6 +44,21 @@ check "the service starts" test -n "$url"
 token=$(curl -fsS -H 'Content-Type: application/json' -d '{"email":"ada@example.org","password":"correct horse"}' \
   "$url/auth/register" | sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p')
 check "register gives a token" test "${#token}" -eq 64
+check "badge by username" "$store" badge --data "$tmp/data" ada developer
+check "an unknown badge is refused" bash -c "! '$store' badge --data '$tmp/data' ada wizard"
+curl -fsS -o "$tmp/me" -H "Authorization: Bearer $token" "$url/me"
+check "the running service shows the badge" grep -q '"badges":\["developer"\]' "$tmp/me"
+other=$(curl -fsS -H 'Content-Type: application/json' -d '{"email":"ada@example.org","password":"correct horse"}' \
+  "$url/auth/login" | sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p')
+out=$("$store" signout --data "$tmp/data" ada@example.org)
+check "signout ends both sessions ($out)" test "$out" = "ada: 2 sessions ended"
+for t in "$token" "$other"; do
+  code=$(curl -s -o "$tmp/ended" -w '%{http_code}' -H "Authorization: Bearer $t" "$url/me")
+  check "an ended session answers 401 ($code)" test "$code" = 401
+  check "asking to sign in again" grep -q 'sign in' "$tmp/ended"
+done
+token=$(curl -fsS -H 'Content-Type: application/json' -d '{"email":"ada@example.org","password":"correct horse"}' \
+  "$url/auth/login" | sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p')
 code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$url/download/skylark")
 check "no download before the grant ($code)" test "$code" = 403
 check "grant by e-mail" "$store" grant --data "$tmp/data" ada@example.org skylark

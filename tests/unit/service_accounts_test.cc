@@ -4,12 +4,6 @@
 namespace halcyon::store {
 namespace {
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
 TEST_F(StoreTest, RegistrationRefusesEachBadFieldWithItsOwnReason) {
   sign_up("ada@example.org", {{"username", "ada"}});
   struct Case {

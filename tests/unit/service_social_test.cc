@@ -4,20 +4,14 @@
 namespace halcyon::store {
 namespace {
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
 class SocialTest : public StoreTest {
  protected:
-  // Three players: ada, bob and cy (display name "Cyrielle").
+  // Three players: ada, bob and cyd (display name "Cyrielle").
   void SetUp() override {
     StoreTest::SetUp();
     ada_ = sign_up("ada@example.org", {{"username", "ada"}, {"display_name", "Ada"}});
     bob_ = sign_up("bob@example.org", {{"username", "bob"}, {"display_name", "Bob"}});
-    cy_ = sign_up("cy@example.org", {{"username", "cy"}, {"display_name", "Cyrielle"}});
+    cy_ = sign_up("cyd@example.org", {{"username", "cyd"}, {"display_name", "Cyrielle"}});
   }
   const std::string& token(const std::string& who) { return who == "ada" ? ada_ : who == "bob" ? bob_ : cy_; }
   Answer as(const std::string& who, const std::string& path, const json& body) { return post(path, body, token(who)); }
@@ -91,8 +85,12 @@ TEST_F(SocialTest, FriendshipStateMachine) {
     SCOPED_TRACE("step " + std::to_string(n++) + ": " + st.actor + " " + st.path + " " + st.body.dump());
     auto a = as(st.actor, st.path, st.body);
     EXPECT_EQ(a.status, st.status) << a.body;
-    if (st.status == 200 && *st.answer) EXPECT_EQ(a.doc()["status"], st.answer);
-    if (st.status != 200) EXPECT_EQ(a.error().rfind(st.answer, 0), 0u) << a.body;
+    if (st.status == 200 && *st.answer) {
+      EXPECT_EQ(a.doc()["status"], st.answer);
+    }
+    if (st.status != 200) {
+      EXPECT_EQ(a.error().rfind(st.answer, 0), 0u) << a.body;
+    }
     EXPECT_EQ(relation("ada", "bob"), st.ada_sees);
     EXPECT_EQ(relation("bob", "ada"), st.bob_sees);
   }
@@ -105,7 +103,7 @@ TEST_F(SocialTest, FriendshipStateMachine) {
 
 TEST_F(SocialTest, FriendsListRequestsAndPresence) {
   befriend("ada", "bob");
-  befriend("cy", "ada");
+  befriend("cyd", "ada");
   std::string dee = sign_up("dee@example.org", {{"username", "dee"}, {"display_name", "Dee"}});
   ASSERT_EQ(as("bob", "/friends/request", {{"username", "dee"}}).status, 200);
   ASSERT_EQ(post("/friends/request", {{"username", "ada"}}, dee).status, 200);
@@ -115,7 +113,7 @@ TEST_F(SocialTest, FriendsListRequestsAndPresence) {
   ASSERT_EQ(f["friends"].size(), 2u);
   EXPECT_EQ(f["friends"][0], json({{"id", f["friends"][0]["id"]}, {"username", "bob"}, {"display_name", "Bob"},
                                    {"avatar", ""}, {"status", "offline"}, {"now_playing", ""}, {"unread", 0}}));
-  EXPECT_EQ(f["friends"][1]["username"], "cy");
+  EXPECT_EQ(f["friends"][1]["username"], "cyd");
   EXPECT_TRUE(f["friends"][0]["id"].is_number_integer());
   EXPECT_EQ(f["incoming"], json::array({{{"username", "dee"}, {"display_name", "Dee"}, {"avatar", ""}}}));
   EXPECT_EQ(f["outgoing"], json::array());
@@ -128,31 +126,32 @@ TEST_F(SocialTest, FriendsListRequestsAndPresence) {
   EXPECT_EQ(as("ada", "/presence", {{"playing", ""}}).doc(), json({{"requests", 1}, {"unread", 0}}));
 
   auto status_of = [&](const std::string& who) {
-    for (const auto& row : get("ada", "/friends")["friends"])
+    json list = get("ada", "/friends");
+    for (const auto& row : list["friends"])
       if (row["username"] == who) return std::pair{row["status"].get<std::string>(), row["now_playing"].get<std::string>()};
     return std::pair{std::string("missing"), std::string()};
   };
   ASSERT_EQ(as("bob", "/presence", {{"playing", ""}}).status, 200);
   EXPECT_EQ(status_of("bob"), std::pair(std::string("online"), std::string()));
-  ASSERT_EQ(as("cy", "/presence", {{"playing", "skylark"}}).status, 200);
-  EXPECT_EQ(status_of("cy"), std::pair(std::string("playing"), std::string("skylark")));
+  ASSERT_EQ(as("cyd", "/presence", {{"playing", "skylark"}}).status, 200);
+  EXPECT_EQ(status_of("cyd"), std::pair(std::string("playing"), std::string("skylark")));
   // A game from the player's own PC goes by its title.
   ASSERT_EQ(as("bob", "/presence", {{"playing", "  My Old Game \u00e9 "}}).status, 200);
   EXPECT_EQ(status_of("bob"), std::pair(std::string("playing"), std::string("My Old Game \u00e9")));
-  json profile = get("ada", "/users/cy")["user"];
+  json profile = get("ada", "/users/cyd")["user"];
   EXPECT_EQ(profile["status"], "playing");
   EXPECT_EQ(profile["now_playing"], "skylark");
 
   // Online means seen within 90 seconds.
   later(90);
-  EXPECT_EQ(status_of("cy").first, "playing");
+  EXPECT_EQ(status_of("cyd").first, "playing");
   later(1);
-  EXPECT_EQ(status_of("cy"), std::pair(std::string("offline"), std::string()));
-  ASSERT_EQ(as("cy", "/presence", {{"playing", "skylark"}}).status, 200);
-  EXPECT_EQ(status_of("cy").first, "playing");
+  EXPECT_EQ(status_of("cyd"), std::pair(std::string("offline"), std::string()));
+  ASSERT_EQ(as("cyd", "/presence", {{"playing", "skylark"}}).status, 200);
+  EXPECT_EQ(status_of("cyd").first, "playing");
   // Signing out is going offline.
-  ASSERT_EQ(as("cy", "/auth/logout", json::object()).status, 200);
-  EXPECT_EQ(status_of("cy").first, "offline");
+  ASSERT_EQ(as("cyd", "/auth/logout", json::object()).status, 200);
+  EXPECT_EQ(status_of("cyd").first, "offline");
 
   // Answering the request clears the count.
   ASSERT_EQ(as("ada", "/friends/respond", {{"username", "dee"}, {"accept", false}}).status, 200);
@@ -196,7 +195,9 @@ TEST_F(SocialTest, MessagesOnlyBetweenFriends) {
   for (const auto& c : cases) {
     auto a = as("ada", "/messages/bob", c.body);
     EXPECT_EQ(a.status, c.status) << c.body.dump().substr(0, 60) << " -> " << a.body;
-    if (c.status != 200) EXPECT_FALSE(a.error().empty());
+    if (c.status != 200) {
+      EXPECT_FALSE(a.error().empty());
+    }
   }
   ASSERT_EQ(as("bob", "/messages/ada", {{"body", "hi ada"}}).status, 200);
 
@@ -281,7 +282,8 @@ TEST_F(SocialTest, ProfileEditsAreCheckedFieldByField) {
       {{{"username", "BOB"}}, 409, "that username is taken"},
       {{{"username", "Search"}}, 409, "that username is taken"},
       {{{"bio", repeat("b", 401)}}, 400, "a bio has at most 400 characters"},
-      {{{"bio", "nul \u0000 inside"}}, 400, "the bio holds characters"},
+      {{{"bio", std::string("nul \0 inside", 12)}}, 400, "the bio holds characters"},
+      {{{"bio", "bell \u0007"}}, 400, "the bio holds characters"},
       {{{"accent", "#123456"}}, 400, accent_error.c_str()},
       {{{"accent", ""}}, 400, accent_error.c_str()},
       {{{"accent", "red"}}, 400, accent_error.c_str()},
@@ -348,7 +350,7 @@ TEST_F(SocialTest, ProfileEditsAreCheckedFieldByField) {
 
 TEST_F(SocialTest, ProfileShowsGamesFiguresShowcaseAndJoinDate) {
   befriend("ada", "bob");
-  befriend("ada", "cy");
+  befriend("ada", "cyd");
   grant("ada@example.org", "skylark");
   ASSERT_EQ(as("ada", "/playtime", {{"game", "skylark"}, {"seconds", 3600}}).status, 200);
   unlock("ada", "skylark", "first_flight");
@@ -375,9 +377,10 @@ TEST_F(SocialTest, ProfileShowsGamesFiguresShowcaseAndJoinDate) {
   ASSERT_EQ(stats["playtime"].size(), 1u);
   EXPECT_EQ(stats["playtime"][0]["game"], "skylark");
   EXPECT_EQ(stats["playtime"][0]["seconds"], 3600);
+  EXPECT_LE(std::abs(stats["playtime"][0]["last_played"].get<std::int64_t>() - unix_now()), 60);
   EXPECT_EQ(stats["achievements"], json::array({{{"game", "skylark"}, {"ach", "first_flight"}}}));
   EXPECT_EQ(stats["friends"], 2);
-  EXPECT_EQ(get("cy", "/users/bob")["user"]["relation"], "none");
+  EXPECT_EQ(get("cyd", "/users/bob")["user"]["relation"], "none");
 
   auto missing = call("GET", "/users/nobody");
   EXPECT_EQ(missing.status, 404);
@@ -387,19 +390,20 @@ TEST_F(SocialTest, ProfileShowsGamesFiguresShowcaseAndJoinDate) {
 }
 
 TEST_F(SocialTest, SearchFindsNamesWithoutCase) {
-  ASSERT_EQ(as("cy", "/me", {{"display_name", "\u00c9lodie Martin"}}).status, 200);
+  ASSERT_EQ(as("cyd", "/me", {{"display_name", "\u00c9lodie Martin"}}).status, 200);
   for (int i = 0; i < 25; ++i) sign_up("p" + std::to_string(i) + "@example.org", {{"username", "player" + std::to_string(i)}});
   sign_up("pct@example.org", {{"username", "per_cent"}, {"display_name", "100% sure"}});
 
   auto names = [&](const std::string& who, const std::string& q) {
     std::vector<std::string> out;
-    for (const auto& u : get(who, "/users/search?q=" + httplib::encode_query_param(q))["users"])
+    json found = get(who, "/users/search?q=" + httplib::detail::encode_query_param(q));
+    for (const auto& u : found["users"])
       out.push_back(u["username"]);
     return out;
   };
   EXPECT_EQ(names("ada", "BO"), std::vector<std::string>({"bob"}));
-  EXPECT_EQ(names("ada", "\u00c9LO"), std::vector<std::string>({"cy"}));  // by display name, beyond ASCII
-  EXPECT_EQ(names("ada", "\u00e9lodie m"), std::vector<std::string>({"cy"}));
+  EXPECT_EQ(names("ada", "\u00c9LO"), std::vector<std::string>({"cyd"}));  // by display name, beyond ASCII
+  EXPECT_EQ(names("ada", "\u00e9lodie m"), std::vector<std::string>({"cyd"}));
   EXPECT_EQ(names("ada", "  bob  "), std::vector<std::string>({"bob"}));
   // The caller is not among the players found.
   EXPECT_EQ(names("ada", "ada"), std::vector<std::string>());
@@ -413,7 +417,7 @@ TEST_F(SocialTest, SearchFindsNamesWithoutCase) {
   EXPECT_EQ(names("ada", "r_c"), std::vector<std::string>({"per_cent"}));
 
   for (const auto& q : {"", "b", " b ", "\u00e9"}) {
-    auto a = call("GET", "/users/search?q=" + httplib::encode_query_param(q), "", ada_);
+    auto a = call("GET", "/users/search?q=" + httplib::detail::encode_query_param(q), "", ada_);
     EXPECT_EQ(a.status, 400) << q;
     EXPECT_EQ(a.error(), "type at least 2 letters");
   }

@@ -32,6 +32,13 @@ inline json free_game(const std::string& id) {
               {"download", "https://downloads.example.org/" + id + ".zip"}};
 }
 
+// `piece` `times` over.
+inline std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // The maker's two games served here, games downloaded elsewhere.
 inline json fixture_catalog() {
   return json{
