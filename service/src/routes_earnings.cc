@@ -24,6 +24,13 @@ constexpr const char* kSales =
     "sales.developer) AS developer, game, currency, gross_cents, dev_cents, store_cents - fee_cents AS store "
     "FROM sales) ";
 
+// A row of sums grouped by `key` and currency, in the columns key,
+// currency, count, gross, developer's share, store's share.
+json sums(const Stmt& q, const char* key) {
+  return json{{key, q.text(0)},      {"currency", q.text(1)}, {"sales", q.int64(2)},
+              {"gross", q.int64(3)}, {"dev", q.int64(4)},     {"store", q.int64(5)}};
+}
+
 // The earnings answer: of every developer for the store scope, else of
 // `developer`'s games.
 json earnings(Db& db, const std::optional<std::string>& developer) {
@@ -36,24 +43,12 @@ json earnings(Db& db, const std::optional<std::string>& developer) {
                       "SELECT developer, currency, COUNT(*), SUM(gross_cents), SUM(dev_cents), SUM(store) FROM s" +
                       where + " GROUP BY developer, currency ORDER BY developer COLLATE NOCASE, currency");
   bind(t);
-  while (t.step())
-    totals.push_back({{"developer", t.text(0)},
-                      {"currency", t.text(1)},
-                      {"sales", t.int64(2)},
-                      {"gross", t.int64(3)},
-                      {"dev", t.int64(4)},
-                      {"store", t.int64(5)}});
+  while (t.step()) totals.push_back(sums(t, "developer"));
   auto g = db.prepare(std::string(kSales) +
                       "SELECT game, currency, COUNT(*), SUM(gross_cents), SUM(dev_cents), SUM(store) FROM s" + where +
                       " GROUP BY game, currency ORDER BY SUM(gross_cents) DESC, game, currency");
   bind(g);
-  while (g.step())
-    games.push_back({{"game", g.text(0)},
-                     {"currency", g.text(1)},
-                     {"sales", g.int64(2)},
-                     {"gross", g.int64(3)},
-                     {"dev", g.int64(4)},
-                     {"store", g.int64(5)}});
+  while (g.step()) games.push_back(sums(g, "game"));
   auto p = db.prepare("SELECT developer, currency, SUM(cents) FROM payouts" + where +
                       " GROUP BY developer, currency ORDER BY developer, currency");
   bind(p);

@@ -449,22 +449,7 @@ std::map<std::string, json> by_game(const json& list) {
   return out;
 }
 
-// Play time is taken only for catalog games: these are free ones beside the
-// fixture's.
-class DiscoverTest : public StoreTest {
- protected:
-  json catalog() const override {
-    json c = fixture_catalog();
-    for (const char* id : {"openra", "xonotic", "teeworlds"})
-      c["games"].push_back({{"id", id},
-                            {"price", {{"amount", "0"}, {"currency", "USD"}}},
-                            {"exe", "game.exe"},
-                            {"download", std::string("https://example.org/") + id + ".zip"}});
-    return c;
-  }
-};
-
-TEST_F(DiscoverTest, DiscoverCountsPlayersOwnersRecentPlayAndPlayersLikeTheCaller) {
+TEST_F(StoreTest, DiscoverCountsPlayersOwnersRecentPlayAndPlayersLikeTheCaller) {
   auto empty = call("GET", "/discover");
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(empty.doc(), json({{"popular", json::array()}, {"trending", json::array()}, {"owned", json::array()},
