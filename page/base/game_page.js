@@ -67,7 +67,6 @@ function storePageBuy(g) {
   return `<div class="eyebrow">${esc(eyebrow)}</div>` +
     `<div class="price game-price">${esc(priceText(g))}</div>` +
     actionButton(g, 'wide') +
-    // Used copies for sale are filled in here once purchases exist.
     '<div id="used" class="game-used"></div>' +
     '<div class="game-facts">' +
     factRow('Developer', g.developer) +
@@ -140,6 +139,7 @@ const openGame = extensible('openGame', (id) => {
     return;
   }
   showGamePage(g, gamePageHtml(g, storePageMain(g), storePageBuy(g)));
+  runSafely(fillUsed, g);
 });
 
 function openGog(g) {

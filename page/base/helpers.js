@@ -118,10 +118,10 @@ function storeUrl() {
   return String(halcyon.config.storeUrl || '').replace(/\/+$/, '');
 }
 
-// One request to the store service. Resolves with the parsed answer (an
-// unreadable body counts as an empty object); rejects with the answer's
-// `error`, or "Error " and the status.
-async function api(path, opts = {}) {
+// One request to the store service with the session token, whatever its
+// status: resolves with { status, data }, data being the parsed answer (an
+// unreadable body counts as an empty object).
+async function storeRequest(path, opts = {}) {
   const headers = Object.assign({}, opts.headers);
   const t = token();
   if (t) headers.Authorization = 'Bearer ' + t;
@@ -137,9 +137,17 @@ async function api(path, opts = {}) {
   } catch {
     data = {};
   }
-  if (res.status < 200 || res.status > 299) {
+  return { status: res.status, data };
+}
+
+// One request to the store service. Resolves with the parsed answer (an
+// unreadable body counts as an empty object); rejects with the answer's
+// `error`, or "Error " and the status.
+async function api(path, opts = {}) {
+  const { status, data } = await storeRequest(path, opts);
+  if (status < 200 || status > 299) {
     const err = data && typeof data.error === 'string' && data.error;
-    throw new Error(err || 'Error ' + res.status);
+    throw new Error(err || 'Error ' + status);
   }
   return data;
 }

@@ -82,12 +82,8 @@ const renderLibrary = extensible('renderLibrary', () => {
     return;
   }
   detail.innerHTML = libraryDetail(g);
-  const loans = optional(() => loanPanel);
   const slot = $('#lib-loan', detail);
-  if (loans && slot) {
-    const panel = loans(g);
-    if (typeof panel === 'string') slot.innerHTML = panel;
-  }
+  if (slot) slot.innerHTML = loanPanel(g);
   if (g.local) runSafely(fillGogLocal, g);
 });
 
@@ -171,7 +167,7 @@ async function uninstall(id) {
 
 // A cover that fails to load gives way to its placeholder instead of the
 // webview's broken-image mark.
-const COVER_CLASSES = ['lib-cover', 'lib-band-img', 'dl-cover', 'pf-cover'];
+const COVER_CLASSES = ['lib-cover', 'lib-band-img', 'dl-cover', 'co-cover', 'pf-cover'];
 function onCoverError(ev) {
   const img = ev.target;
   if (!(img instanceof HTMLImageElement)) return;

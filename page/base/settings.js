@@ -5,9 +5,8 @@
 function renderSettings() {
   const version = $('#about-version');
   if (version) version.textContent = appVersion;
-  for (const f of [optional(() => loadWallet), optional(() => renderPayment)]) {
-    if (f) runSafely(f);
-  }
+  runSafely(loadWallet);
+  runSafely(renderPayment);
   const dir = $('#set-dir');
   if (dir) {
     dir.value = state.settings.install_dir || '';

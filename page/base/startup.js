@@ -76,7 +76,7 @@ async function startUp() {
   runSafely(renderStore);
   runSafely(loadDiscover);
   runSafely(loadGog);
-  if (optional(() => loadWallet)) setTimeout(() => runOptional(() => loadWallet), 1500);
+  setTimeout(() => runSafely(loadWallet), 1500);
   // Updates run on their own; start-up does not wait for downloads.
   runOptional(() => autoUpdateGames);
   startTimers('ready');

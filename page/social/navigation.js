@@ -15,5 +15,5 @@ extend('show', (_, name) => {
 });
 
 extend('show', (_, name) => {
-  if (name === 'publish') runOptional(() => renderEarnings);
+  if (name === 'publish') runSafely(renderEarnings);
 });

@@ -2,14 +2,14 @@
 // reference store service: install with progress, play, update, two-click
 // uninstall, a game from this PC, the disc dialog and a failed install.
 import assert from 'node:assert';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after } from 'node:test';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
 import { answerPicker, click, painted, select, started, textOf, until } from './lib/page.js';
-import { PROD, register, standin, startStore } from './lib/store.js';
+import { PROD, register, standin, startStore, storeBin } from './lib/store.js';
 
 const windowsGame = path.join(repo, 'build/tests/wine_game/halcyon-wine-game.exe');
 const root = tempRoot();
@@ -45,7 +45,8 @@ catalog.games.push(
 );
 writeFileSync(catalogFile, JSON.stringify(catalog));
 
-const storeUrl = await startStore({ catalogFile, data: path.join(root, 'store'), args: ['--program', `wine-game=${windowsGame}`] });
+const storeData = path.join(root, 'store');
+const storeUrl = await startStore({ catalogFile, data: storeData, args: ['--program', `wine-game=${windowsGame}`, '--test-payments', 'all'] });
 // The launcher's Wine prefix: its server lingers after the games, and the prefix is large.
 const winePrefix = path.join(root, 'launcher', 'data', 'Halcyon', 'wine');
 after(async () => {
@@ -57,7 +58,8 @@ after(async () => {
 
 const token = await register(storeUrl, 'player@example.org');
 
-const env = { HALCYON_STORE_URL: storeUrl, HALCYON_STANDIN_SECONDS: '2' };
+// The test provider's pages are the ones the checkout window may show.
+const env = { HALCYON_STORE_URL: storeUrl, HALCYON_STANDIN_SECONDS: '2', HALCYON_CHECKOUT_PREFIXES: `${storeUrl}/test-provider/` };
 
 launcherSuite('library, install and play', { env, root: path.join(root, 'launcher') }, (app, check) => {
   check('the library lists the free games; the demo installs from it with progress in Downloads and the badge', async () => {
@@ -305,5 +307,61 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     assert.strictEqual(await driver.executeScript('return document.getElementById("dl-badge").hidden'), true);
     await painted(driver);
     await app.screenshot('downloads after a failed install');
+  });
+
+  check('a paid game bought by card through the test provider\'s page: "Thank you!" and the game in the library', async () => {
+    const { driver } = app;
+    // The card page's address, as the page hands it to the checkout window.
+    await driver.executeScript(function () {
+      const host = window.invoke;
+      window.invoke = (name, args) => {
+        if (name === 'open_checkout') window.__checkoutUrl = args.url;
+        return host(name, args);
+      };
+    });
+    await driver.executeAsyncScript(function (done) { loadMe().then(() => done(), done); });
+    await driver.executeScript('checkout("skylark")');
+    await until(driver, 'return !!document.querySelector("#co-body .co-methods")', 'the saved methods');
+    assert.strictEqual(await textOf(driver, '#co-title'), 'Skylark');
+    const buttons = await driver.executeScript('return [...document.querySelectorAll("#co-body button")].map((b) => b.textContent)');
+    assert.deepStrictEqual(buttons, ['Pay with card', 'Link PayPal', 'Pay once with PayPal']);
+    await painted(driver);
+    await app.screenshot('checkout dialog');
+    await driver.executeScript('[...document.querySelectorAll("#co-body button")].find((b) => b.textContent === "Pay with card").click()');
+    await until(driver, 'return !!window.__checkoutUrl', 'the card page opens');
+    assert.strictEqual(await textOf(driver, '#co-msg'), 'Finish paying in the card window…');
+
+    // The checkout window is out of WebDriver's reach: the card is paid on
+    // the provider's page over HTTP, as its form would send it.
+    const url = await driver.executeScript('return window.__checkoutUrl');
+    assert.ok(url.startsWith(`${storeUrl}/test-provider/`), url);
+    const pageHtml = await fetch(url).then((r) => r.text());
+    const formToken = /name="form" value="([^"]+)"/.exec(pageHtml)[1];
+    const paid = await fetch(url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({ form: formToken, card: '4242', save: '1', action: 'pay' }).toString(),
+    });
+    assert.strictEqual(paid.status, 200);
+    await until(driver, 'return (document.querySelector("#co-body h2") || {}).textContent === "Thank you!"', '"Thank you!"');
+    assert.strictEqual(await textOf(driver, '#co-done-line'), 'Skylark is in your library.');
+    await click(driver, '#co-library');
+    assert.strictEqual(await driver.executeScript('return document.getElementById("checkout").hidden'), true);
+    assert.strictEqual(await driver.executeScript('return visibleView()'), 'library');
+    assert.strictEqual(await textOf(driver, '#lib-items .lib-item.on .lib-name'), 'Skylark');
+    // Skylark is a pre-order: owned, it waits for its release date.
+    assert.match(await textOf(driver, '#lib-detail .lib-bar .btn'), /^In your library · /);
+    assert.strictEqual(await textOf(driver, '#lib-loan h3'), 'Pass It On');
+    await driver.executeScript('document.getElementById("lib-loan").scrollIntoView({ block: "center" })');
+    await painted(driver);
+    await app.screenshot('library loan panel');
+
+    // Credit granted by the owner's tool shows on the Halcyon credit card.
+    execFileSync(storeBin, ['credit', '--data', storeData, 'player@example.org', '1250', '--reason', 'promotion']);
+    await click(driver, '#titlebar [data-view="settings"]');
+    await until(driver, 'return (document.getElementById("credit-balance") || {}).textContent === "$12.50"', 'the balance');
+    await until(driver, 'return /Visa/.test(document.getElementById("card-payment").textContent)', 'the saved card');
+    await painted(driver);
+    await app.screenshot('settings credit');
   });
 });

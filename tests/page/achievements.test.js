@@ -40,6 +40,9 @@ async function achPage({ games = [], installed = {}, token = '', commands = {}, 
   page.posts = posts;
   await page.g('socialReady');
   await settle();
+  // Past start-up's delayed credit load, so the requests counted are the test's.
+  page.clock.advance(1500);
+  await settle();
   posts.length = 0;
   return page;
 }
