@@ -1,6 +1,7 @@
 #pragma once
 // A running store service with the test payment provider, paid games, and
 // helpers that play the provider's pages and read credit and ownership.
+#include <algorithm>
 #include <regex>
 
 #include "credit.h"
@@ -79,6 +80,8 @@ class PaymentsTest : public StoreTest {
     std::vector<std::string> games;
     json doc = call("GET", "/owned", "", token).doc();
     for (const auto& row : doc["owned"]) games.push_back(row["game"]);
+    // Listed by the second each was bought in, which a slow run can cross.
+    std::ranges::sort(games);
     return games;
   }
   std::int64_t count(const std::string& sql) {
