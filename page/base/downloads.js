@@ -51,11 +51,10 @@ function renderDownloads() {
 
 function autoUpdateGames() {
   const busy = new Set(state.busy || []);
-  const playing = optionalValue(() => playingNow, null);
   for (const g of catalog.games || []) {
     if (!g.open_source || g.gog || g.local || !installed(g.id)) continue;
     if (state.installed[g.id].version === g.version) continue;
-    if (installing(g.id) || busy.has(g.id) || (playing && playing === g.id)) continue;
+    if (installing(g.id) || busy.has(g.id) || playingNow === g.id) continue;
     runSafely(startInstall, g.id);
   }
 }

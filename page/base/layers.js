@@ -37,26 +37,3 @@ function extend(name, ext) {
   if (!list) throw new Error('not an extended operation: ' + name);
   list.push(ext);
 }
-
-// The function behind a global another section defines, or null while it does
-// not exist (undeclared, not yet initialised, or not a function).
-function optional(get) {
-  try {
-    const f = get();
-    return typeof f === 'function' ? f : null;
-  } catch (e) {
-    if (e instanceof ReferenceError) return null;
-    throw e;
-  }
-}
-
-// A global value of another section, or the fallback while it does not exist.
-function optionalValue(get, fallback) {
-  try {
-    const v = get();
-    return v === undefined ? fallback : v;
-  } catch (e) {
-    if (e instanceof ReferenceError) return fallback;
-    throw e;
-  }
-}

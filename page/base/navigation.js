@@ -2,13 +2,27 @@
 
 const VIEWS = ['store', 'game', 'library', 'downloads', 'profile', 'friends', 'publish', 'settings'];
 
-// What each view renders when shown; rows run only once their function exists.
+// What each view renders when shown. The renders belong to later sections, so
+// rows name them through a getter; startBase checks every row as the base
+// layer loads, so a missing render fails there rather than leaving a blank view.
 const viewRenders = {
   store: () => renderStore,
-  library: () => optional(() => renderLibrary),
-  downloads: () => optional(() => renderDownloads),
+  library: () => renderLibrary,
+  downloads: () => renderDownloads,
   settings: () => renderSettings,
 };
+
+// The render of a view, or null for a view that renders nothing when shown.
+function viewRender(name) {
+  if (!Object.prototype.hasOwnProperty.call(viewRenders, name)) return null;
+  const render = viewRenders[name]();
+  if (typeof render !== 'function') throw new TypeError('view ' + name + ' names no render');
+  return render;
+}
+
+function checkViewRenders() {
+  for (const name of Object.keys(viewRenders)) viewRender(name);
+}
 
 function visibleView() {
   const el = document.querySelector('#main > .view.on');
@@ -42,7 +56,7 @@ const show = extensible('show', (name) => {
   if (!VIEWS.includes(name)) return;
   showView(name);
   markTabs(name);
-  const render = viewRenders[name] && viewRenders[name]();
+  const render = viewRender(name);
   if (render) runSafely(render);
 });
 
@@ -52,7 +66,7 @@ function rerender() {
     if (gameOpen != null) runSafely(openGame, gameOpen);
     return;
   }
-  const render = view && view !== 'settings' && viewRenders[view] && viewRenders[view]();
+  const render = view && view !== 'settings' ? viewRender(view) : null;
   if (render) runSafely(render);
 }
 

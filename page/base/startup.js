@@ -5,12 +5,6 @@ async function fetchCatalog() {
   catalog = doc && Array.isArray(doc.games) ? doc : Object.assign({}, doc, { games: [] });
 }
 
-// Runs another section's function when it exists; its failures stay its own.
-function runOptional(get, ...args) {
-  const f = optional(get);
-  if (f) runSafely(f, ...args);
-}
-
 // The 30-minute refresh: a failure skips this turn without a message.
 async function refreshCatalog() {
   try {
@@ -19,7 +13,7 @@ async function refreshCatalog() {
     return;
   }
   injectLocal();
-  runOptional(() => autoUpdateGames);
+  runSafely(autoUpdateGames);
   rerender();
 }
 
@@ -78,11 +72,12 @@ async function startUp() {
   runSafely(loadGog);
   setTimeout(() => runSafely(loadWallet), 1500);
   // Updates run on their own; start-up does not wait for downloads.
-  runOptional(() => autoUpdateGames);
+  runSafely(autoUpdateGames);
   startTimers('ready');
 }
 
 function startBase() {
+  checkViewRenders();
   loadBaseStorage();
   loadFonts();
   wireBase();

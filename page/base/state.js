@@ -10,11 +10,14 @@
 //   extended operation; each extension registered with `extend` runs after the
 //   base operation and sees its result.
 // - Actions (`data-act`) are rows of `actions`; a section adds its own rows.
-// - Periodic work is a row of `timerTable`; a row is wired only when the
-//   function it runs exists, so sections that are not written yet cost nothing.
-// - A function of the social layer that exists is called by its name: both
-//   layers share one scope and the social layer loads before anything runs.
-//   The few `optional(() => name)` reads left are for sections not written yet.
+// - Periodic work is a row of `timerTable`, added with `addTimers`; each layer
+//   adds its own rows. Rows, event handlers and start-up steps name their
+//   function directly, so a missing one fails while its layer loads.
+// - The base layer reads the social layer's state and calls its functions by
+//   name, at call time only: both layers share one scope, the social layer
+//   loads right after this one, and nothing of the base layer that reaches it
+//   runs before then. Its state (`me`, `playLog`, `playingNow`, ...) is null
+//   or empty while nothing is signed in or played.
 
 // ---------------------------------------------------------------- constants
 

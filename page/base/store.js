@@ -220,11 +220,9 @@ function dayJitter(id, now) {
 let accountPlay = { from: null, byId: new Map() };
 
 function playedSeconds(id) {
-  const log = optionalValue(() => playLog, null);
-  const entry = log && Object.prototype.hasOwnProperty.call(log, id) ? log[id] : null;
+  const entry = playLog && Object.prototype.hasOwnProperty.call(playLog, id) ? playLog[id] : null;
   const local = (entry && Number(entry.s)) || 0;
-  const account = optionalValue(() => me, null);
-  const rows = account && account.stats && Array.isArray(account.stats.playtime) ? account.stats.playtime : null;
+  const rows = me && me.stats && Array.isArray(me.stats.playtime) ? me.stats.playtime : null;
   if (accountPlay.from !== rows) {
     const byId = new Map();
     for (const r of rows || []) if (r) byId.set(r.game, Math.max(byId.get(r.game) || 0, Number(r.seconds) || 0));

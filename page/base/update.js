@@ -23,7 +23,7 @@ function newer(a, b) {
 // payment starts in it).
 function updateBusy() {
   if (Object.keys(progress).some(installing)) return true;
-  if (optionalValue(() => playingNow, null)) return true;
+  if (playingNow) return true;
   return modalOpen('checkout');
 }
 

@@ -1,17 +1,13 @@
 // What the social layer adds to navigation.
 
 // What the social layer renders when a view is shown, after the base steps.
-// Rows run only once their function exists.
 const socialViewRenders = {
-  friends: [() => renderFriends],
-  settings: [() => renderSoundSettings, () => renderAccountCard],
+  friends: [renderFriends],
+  settings: [renderSoundSettings, renderAccountCard],
 };
 
 extend('show', (_, name) => {
-  for (const get of socialViewRenders[name] || []) {
-    const f = get();
-    if (f) runSafely(f);
-  }
+  for (const render of socialViewRenders[name] || []) runSafely(render);
 });
 
 extend('show', (_, name) => {
