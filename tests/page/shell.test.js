@@ -191,6 +191,28 @@ test('timer rows run at their period; every row is wired', async () => {
     'one handle per row');
 });
 
+test('a timer row or view naming no function fails while the page loads, not silently', () => {
+  const cases = [
+    ['a name nothing defines', "{ every: SEC, start: 'social', fn: noSuchJob }", /ReferenceError: noSuchJob is not defined/],
+    ['a name bound to a value', "{ every: SEC, start: 'social', fn: catalog }", /TypeError: timer row of 1000 ms names no function/],
+    ['an unknown start', "{ every: SEC, start: 'later', fn: loadGog }", /TypeError: timer row of 1000 ms has no start: later/],
+    ['no period', "{ start: 'social', fn: loadGog }", /TypeError: timer row has no period/],
+    ['a condition that is no function', "{ every: SEC, start: 'social', fn: loadGog, when: true }", /TypeError: timer row of 1000 ms has a `when`/],
+  ];
+  for (const [what, row, error] of cases) {
+    assert.throws(() => loadPage({ between: `addTimers([${row}])` }), error, what);
+  }
+  // The real page: every row names its function, the social layer's included.
+  const page = loadPage();
+  assert.deepEqual(page.errors, []);
+  assert.ok(page.g("timerTable.every((r) => typeof r.fn === 'function')"));
+  assert.deepEqual([...page.g("timerTable.map((r) => r.fn.name)")],
+    ['checkUpdate', 'loadDiscover', 'refreshCatalog', 'loadGog', 'pollSaveStamp', 'syncAchievements', 'heartbeat', 'watchFriends', 'syncAchievements']);
+  // Every view render resolves at load; one that names nothing is refused rather than skipped.
+  page.g('viewRenders.downloads = () => undefined');
+  assert.throws(() => page.g('checkViewRenders()'), /view downloads names no render/);
+});
+
 test('a failing catalog refresh keeps the catalog and says nothing', async () => {
   let fail = false;
   const page = loadPage({ commands: { fetch_catalog: () => { if (fail) throw 'offline'; return { games: [{ id: 'kept' }] }; } } });
