@@ -14,10 +14,10 @@
 //   adds its own rows. Rows, event handlers and start-up steps name their
 //   function directly, so a missing one fails while its layer loads.
 // - The base layer reads the social layer's state and calls its functions by
-//   name, at call time only: both layers share one scope, the social layer
-//   loads right after this one, and nothing of the base layer that reaches it
-//   runs before then. Its state (`me`, `playLog`, `playingNow`, ...) is null
-//   or empty while nothing is signed in or played.
+//   name, never while loading: both layers share one scope and the social
+//   layer loads right after this one, so only code run later (after a host
+//   answer, an event or a click) may reach it. That state (`me`, `playLog`,
+//   `playingNow`, ...) is null or empty while nothing is signed in or played.
 
 // ---------------------------------------------------------------- constants
 
