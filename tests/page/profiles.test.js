@@ -95,7 +95,7 @@ test('profile buttons follow the relation; actions post and open the profile aga
     requested: [['Request sent', true]],
     incoming: [['Accept friend request', false], ['Decline', false]],
     none: [['Add friend', false]],
-    self: [],
+    self: [['Edit profile', false]],
   };
   for (const r of relations) {
     await page.g(`openProfile(${JSON.stringify(r)})`);
