@@ -7,6 +7,7 @@ const BIO_MAX = 400;
 const SHOWCASE_MAX = 6;
 const BACKGROUND_CHOICES = 12;
 const PICTURE_TYPES = 'image/png,image/jpeg,image/webp,image/gif';
+const PICTURE_MAX = 2 * 1024 * 1024;   // the service's limit, told before a long upload
 
 // The backgrounds offered: the first distinct covers and screenshots of the
 // store's games, in catalog order, that the service would take.
@@ -118,7 +119,8 @@ function editProfile(u) {
   $('#pf-file', slot).onchange = (ev) => {
     const file = ev.target.files && ev.target.files[0];
     choice.picture = file || null;
-    if (file) previewPicture(slot, file);
+    if (file) previewPicture(slot, file, () => choice.picture === file);
+    else $('.pf-pic .avatar', slot).outerHTML = avatarHtml(u, 'md');
   };
   $('#pf-cancel', slot).onclick = () => {
     slot.innerHTML = '';
@@ -131,10 +133,12 @@ function markChosen(group, chosen) {
   for (const b of group.children) b.classList.toggle('on', b === chosen);
 }
 
-// The chosen picture in place of the current one, before it is uploaded.
-function previewPicture(slot, file) {
+// The chosen picture in place of the current one, before it is uploaded,
+// unless another was chosen meanwhile.
+function previewPicture(slot, file, stillChosen) {
   const reader = new FileReader();
   reader.onload = () => {
+    if (!stillChosen()) return;
     const url = typeof reader.result === 'string' && reader.result.startsWith('data:image/') ? reader.result : '';
     const avatar = $('.pf-pic .avatar', slot);
     if (!url || !avatar) return;
@@ -147,6 +151,7 @@ function previewPicture(slot, file) {
 }
 
 async function uploadPicture(file) {
+  if (file.size > PICTURE_MAX) throw new Error('the picture is larger than 2 MiB');
   let answer = null;
   try {
     answer = await storeRequest('/me/avatar', {

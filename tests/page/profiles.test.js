@@ -233,7 +233,7 @@ test('saving with a picture: the file goes first as itself; failures show as tex
   const $ = (sel) => document.querySelector(sel);
   const png = new window.File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], 'me.png', { type: 'image/png' });
   const choose = (file) => {
-    Object.defineProperty($('#pf-file'), 'files', { value: [file], configurable: true });
+    Object.defineProperty($('#pf-file'), 'files', { value: file ? [file] : [], configurable: true });
     $('#pf-file').dispatchEvent(new window.Event('change'));
   };
   const save = async () => {
@@ -249,13 +249,15 @@ test('saving with a picture: the file goes first as itself; failures show as tex
   const uploaded = () => ok({ avatar: '/avatars/0123456789abcdef0123456789abcdef.png' });
   const saved = () => ok({ ok: true });
   const cases = [
+    ['a picture over 2 MiB', null, saved, [], 'the picture is larger than 2 MiB',
+      new window.File([new Uint8Array(2 * 1024 * 1024 + 1)], 'big.png', { type: 'image/png' })],
     ['a refusal of the picture', () => ({ status: 400, body: JSON.stringify({ error: HOSTILE }) }), saved, ['/me/avatar'], HOSTILE],
     ['an answer that is not JSON', () => ({ status: 502, body: '<html>' }), saved, ['/me/avatar'], 'Upload failed'],
     ['a refused profile after the upload', uploaded, () => ({ status: 409, body: JSON.stringify({ error: 'that username is taken' }) }),
       ['/me/avatar', '/me'], 'that username is taken'],
   ];
-  for (const [what, avatarAnswer, meAnswer, posts, shown] of cases) {
-    choose(png);
+  for (const [what, avatarAnswer, meAnswer, posts, shown, file = png] of cases) {
+    choose(file);
     avatar = avatarAnswer;
     me = meAnswer;
     assert.deepEqual(await save(), posts, what);
@@ -275,6 +277,9 @@ test('saving with a picture: the file goes first as itself; failures show as tex
   // The file is read on the real clock.
   for (let i = 0; i < 200 && !$('.pf-pic .avatar img'); i++) await new Promise((r) => setTimeout(r, 5));
   assert.match($('.pf-pic .avatar img').getAttribute('src'), /^data:image\/png;base64,/, 'the chosen picture is previewed');
+  choose(undefined);
+  assert.equal(text($('.pf-pic .avatar')), 'X', 'a chooser left empty shows the current picture again');
+  choose(png);
   assert.deepEqual(await save(), ['/me/avatar', '/me']);
   const upload = lastPost(page, '/me/avatar');
   assert.equal(upload.body, png, 'the file itself is the body');
