@@ -94,9 +94,12 @@ function editProfile(u) {
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'pf-bg';
+    b.dataset.url = url;
     const img = document.createElement('img');
     img.alt = '';
     img.loading = 'lazy';
+    // A picture that does not load leaves a plain tile, not a broken-image frame.
+    img.onerror = () => img.remove();
     img.src = url;
     b.appendChild(img);
     b.onclick = () => {
@@ -108,7 +111,14 @@ function editProfile(u) {
   }
 
   const select = $('#pf-showcase', slot);
-  for (const { key, text } of showcaseChoices()) {
+  const unlocked = showcaseChoices();
+  if (!unlocked.length) {
+    const note = document.createElement('p');
+    note.className = 'muted pf-note';
+    note.textContent = 'Achievements you unlock on this PC can be shown here.';
+    select.after(note);
+  }
+  for (const { key, text } of unlocked) {
     const option = document.createElement('option');
     option.value = key;
     option.textContent = text;

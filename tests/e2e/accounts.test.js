@@ -196,18 +196,23 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await click(driver, '#view-profile [data-act="pf-edit"]');
     await until(driver, 'return !!document.querySelector("#pf-editor .pf-edit")', 'the editor');
     assert.strictEqual(await driver.executeScript('return document.getElementById("pf-username")'), null, 'a CEO keeps the username');
+    assert.strictEqual(await textOf(driver, '.pf-note'), 'Achievements you unlock on this PC can be shown here.');
     await type('#pf-display', 'The Boss');
     const bio = await driver.findElement(By.css('#pf-bio'));
     await bio.clear();
     await bio.sendKeys('runs the store', Key.ENTER, '</style>' + hostile);
     await click(driver, '.pf-swatch:nth-child(5)');
     await click(driver, '.pf-bg:nth-child(2)');
-    const background = await driver.executeScript('return document.querySelector(".pf-bg.on img").getAttribute("src")');
+    const background = await driver.executeScript('return document.querySelector(".pf-bg.on").dataset.url');
     await driver.findElement(By.css('#pf-file')).sendKeys(path.join(repo, 'page/logo.png'));
     await until(driver, 'return /^data:image\\/png;/.test(document.querySelector(".pf-pic .avatar img")?.src || "")', 'the picture previewed');
-    await driver.executeScript('document.getElementById("pf-editor").scrollIntoView({ block: "start" })');
-    await settled();
-    await app.screenshot('profile editor');
+    for (const [shot, where] of [['profile editor', 'document.getElementById("view-profile").scrollTop = 0'],
+      ['profile editor fields', 'document.getElementById("pf-editor").scrollIntoView({ block: "start" })'],
+      ['profile editor end', 'document.getElementById("pf-save").scrollIntoView({ block: "center" })']]) {
+      await driver.executeScript(where);
+      await settled();
+      await app.screenshot(shot);
+    }
 
     await click(driver, '#pf-save');
     await until(driver, 'return document.getElementById("toast").textContent === "Profile saved"', 'the profile saved');

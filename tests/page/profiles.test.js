@@ -206,6 +206,7 @@ test('a CEO\'s editor has no username field and saves the current one; Cancel em
   const page = await editorPage({ badges: ['ceo'], accent: 'red;x:url(y)', background: 'https://c.test/a.png");x:url(y' });
   const $ = (sel) => page.document.querySelector(sel);
   assert.equal($('#pf-username'), null);
+  assert.equal($('.pf-note'), null, 'no note while there are achievements to show');
   assert.ok(![...page.document.querySelectorAll('#pf-editor label')].some((l) => text(l).startsWith('Username')));
   assert.deepEqual([...page.document.querySelectorAll('.pf-swatch.on, .pf-bg.on')].map((b) => b.title), ['#1f7fd8'],
     'an unknown accent rings the first; an unsafe background frames none');
