@@ -19,6 +19,15 @@ inline std::string& program() {
   std::exit(1);
 }
 
+// A null-terminated array of the strings' C forms, for posix_spawn's argv and
+// envp; valid while `v` lives.
+inline std::vector<char*> c_strings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());

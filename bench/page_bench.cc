@@ -54,6 +54,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::c_strings;
 using bench::die;
 using bench::median;
 
@@ -168,11 +169,7 @@ class Program {
   Program(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) die("pipe");
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    auto args = c_strings(argv), envp = c_strings(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);

@@ -120,7 +120,8 @@ function storeUrl() {
 
 // One request to the store service with the session token, whatever its
 // status: resolves with { status, data }, data being the parsed answer (an
-// unreadable body counts as an empty object).
+// unreadable body counts as an empty object). The body is `json`, or `body`
+// as it is (a file) with its type in `headers`.
 async function storeRequest(path, opts = {}) {
   const headers = Object.assign({}, opts.headers);
   const t = token();
@@ -129,6 +130,8 @@ async function storeRequest(path, opts = {}) {
   if (opts.json !== undefined) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(opts.json);
+  } else if (opts.body !== undefined) {
+    init.body = opts.body;
   }
   const res = await fetch(storeUrl() + path, init);
   let data;

@@ -598,20 +598,17 @@ actions.tag = (id, el) => toggleTag(el.dataset.tag);
 function wireStore() {
   document.addEventListener('error', onStoreImageError, true);
   document.addEventListener('click', onRowArrowClick);
-  const q = $('#browse-q');
-  if (q) {
-    q.value = browse.q;
-    q.addEventListener('input', () => {
-      browse.q = q.value;
-      renderBrowse();
-    });
-  }
-  const sort = $('#browse-sort');
-  if (sort) {
-    sort.value = browse.sort;
-    sort.addEventListener('change', () => {
-      browse.sort = sort.value;
-      renderBrowse();
-    });
-  }
+  bindBrowseField('#browse-q', 'q', 'input');
+  bindBrowseField('#browse-sort', 'sort', 'change');
+}
+
+// A Browse control showing `browse[key]` and setting it on each change.
+function bindBrowseField(sel, key, event) {
+  const el = $(sel);
+  if (!el) return;
+  el.value = browse[key];
+  el.addEventListener(event, () => {
+    browse[key] = el.value;
+    renderBrowse();
+  });
 }

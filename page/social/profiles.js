@@ -4,6 +4,14 @@
 const ACCENTS = ['#1f7fd8', '#12a3b4', '#f7871f', '#e0459b', '#8b5cf6', '#22c55e', '#ef4444', '#eab308'];
 
 let profileTurn = 0;   // bumped by each opening, so a late answer of an earlier one is dropped
+let profileUser = null;  // the `user` of the profile shown, for its editor
+
+// A profile background the service would store: an http(s) address of
+// printable characters without quotes, parentheses, backslashes or blanks.
+function backgroundUrl(value) {
+  const url = typeof value === 'string' ? value : '';
+  return /^https?:\/\/[^/?#]/.test(url) && /^[\x21-\x7e]+$/.test(url) && !/["'()\\`<>]/.test(url) ? url : '';
+}
 
 function rowsOf(list) {
   return Array.isArray(list) ? list.filter((r) => r && typeof r === 'object') : [];
@@ -56,6 +64,8 @@ function profileButtons(u) {
         `<button class="btn ghost" data-act="pf-decline" data-id="${name}">Decline</button>`;
     case 'none':
       return token() ? `<button class="btn" data-act="pf-add" data-id="${name}">Add friend</button>` : '';
+    case 'self':
+      return '<button class="btn ghost" data-act="pf-edit">Edit profile</button>';
     default:
       return '';
   }
@@ -83,6 +93,7 @@ async function openProfile(username) {
   const view = $('#view-profile');
   if (!view) return;
   const turn = ++profileTurn;
+  profileUser = null;
   showView('profile');
   markTabs(null);
   view.innerHTML = '<p class="muted pf-loading">Loading profile…</p>';
@@ -98,6 +109,7 @@ async function openProfile(username) {
   }
   if (turn !== profileTurn) return;
   const u = answer.user;
+  profileUser = u;
   const stats = answer.stats && typeof answer.stats === 'object' ? answer.stats : {};
   const games = profileGames(u, stats);
   const tiles = showcaseHtml(u, stats);
@@ -128,7 +140,7 @@ async function openProfile(username) {
   view.style.setProperty('--a1', ACCENTS.includes(u.accent) ? u.accent : ACCENTS[0]);
   // The banner is an image element: an outside URL never enters CSS text.
   const banner = $('.pf-banner', view);
-  const background = /^https?:/i.test(String(u.background || '')) ? safeUrl(u.background) : '';
+  const background = backgroundUrl(u.background);
   // The featured game: the first listed that has a cover.
   const featured = games.map((g) => safeUrl(g.cover)).find(Boolean) || '';
   const picture = background || featured;

@@ -187,4 +187,48 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await settled();
     await app.screenshot('profile own');
   }, { timeout: 120000 });
+
+  check('editing one\'s own profile: picture, name, bio, accent and background, seen on it after saving', async () => {
+    const { driver } = app;
+    const hostile = '<img src=x onerror=pwned=1>';
+    await click(driver, '#me-chip');
+    await until(driver, 'return document.querySelector("#view-profile .pf-name")?.textContent === "boss"', 'one\'s own profile');
+    await click(driver, '#view-profile [data-act="pf-edit"]');
+    await until(driver, 'return !!document.querySelector("#pf-editor .pf-edit")', 'the editor');
+    assert.strictEqual(await driver.executeScript('return document.getElementById("pf-username")'), null, 'a CEO keeps the username');
+    assert.strictEqual(await textOf(driver, '.pf-note'), 'Achievements you unlock on this PC can be shown here.');
+    await type('#pf-display', 'The Boss');
+    const bio = await driver.findElement(By.css('#pf-bio'));
+    await bio.clear();
+    await bio.sendKeys('runs the store', Key.ENTER, '</style>' + hostile);
+    await click(driver, '.pf-swatch:nth-child(5)');
+    await click(driver, '.pf-bg:nth-child(2)');
+    const background = await driver.executeScript('return document.querySelector(".pf-bg.on").dataset.url');
+    await driver.findElement(By.css('#pf-file')).sendKeys(path.join(repo, 'page/logo.png'));
+    await until(driver, 'return /^data:image\\/png;/.test(document.querySelector(".pf-pic .avatar img")?.src || "")', 'the picture previewed');
+    for (const [shot, where] of [['profile editor', 'document.getElementById("view-profile").scrollTop = 0'],
+      ['profile editor fields', 'document.getElementById("pf-editor").scrollIntoView({ block: "start" })'],
+      ['profile editor end', 'document.getElementById("pf-save").scrollIntoView({ block: "center" })']]) {
+      await driver.executeScript(where);
+      await settled();
+      await app.screenshot(shot);
+    }
+
+    await click(driver, '#pf-save');
+    await until(driver, 'return document.getElementById("toast").textContent === "Profile saved"', 'the profile saved');
+    assert.strictEqual(await textOf(driver, '#view-profile .pf-name'), 'The Boss');
+    assert.strictEqual(await driver.executeScript('return document.querySelector("#view-profile .bio").textContent'),
+      'runs the store\n</style>' + hostile);
+    assert.strictEqual(await driver.executeScript('return document.getElementById("view-profile").style.getPropertyValue("--a1")'), '#8b5cf6');
+    const avatar = await driver.executeScript('return document.querySelector(".pf-head .avatar img")?.getAttribute("src")');
+    assert.match(avatar, /\/avatars\/[0-9a-f]{32}\.png$/);
+    assert.strictEqual(await driver.executeScript('return window.pwned === undefined && !document.querySelector("#view-profile img[src=x]")'), true);
+    const stored = await fetch(`${storeUrl}/users/boss`, { headers: { Authorization: `Bearer ${await hostToken()}` } }).then((r) => r.json());
+    assert.deepStrictEqual([stored.user.display_name, stored.user.accent, stored.user.background, stored.user.avatar],
+      ['The Boss', '#8b5cf6', background, avatar.slice(storeUrl.length)]);
+    const picture = await fetch(storeUrl + stored.user.avatar);
+    assert.strictEqual(picture.headers.get('content-type'), 'image/png');
+    await settled();
+    await app.screenshot('profile own edited');
+  }, { timeout: 120000 });
 });

@@ -1,13 +1,15 @@
 // The library, install and play flows in the real launcher against the
 // reference store service: install with progress, play, update, two-click
-// uninstall, a game from this PC, the disc dialog and a failed install.
+// uninstall, a game from this PC, the disc dialog and a failed install; then
+// buying (card, credit, a saved card that asks to confirm),
+// selling a copy to a second account and lending one to a friend.
 import assert from 'node:assert';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after } from 'node:test';
-import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
+import { launcherSuite, outDir, repo, tempRoot } from './lib/launcher.js';
 import { answerPicker, click, painted, select, started, textOf, until } from './lib/page.js';
 import { PROD, register, standin, startStore, storeBin } from './lib/store.js';
 
@@ -42,6 +44,8 @@ catalog.games.push(
     cover: undefined, hero_figure: undefined, requires_disc: { name: 'The Original (NTSC-U, SCUS-94426)', serial: 'SCUS_944.26', dest: 'assets/game.bin' } },
   { ...demo, id: 'slow-game', title: 'Slow Game', download: slowUrl, exe: 'Slow.exe', size_mb: 50, progress_reader: 'playtime' },
   { ...demo, id: 'wine-game', title: 'Wine Game', download: `${PROD}/download/wine-game`, exe: 'bin/WineGame.exe', progress_reader: 'playtime' },
+  ...[['paid-one', 'Paid One', '10.00'], ['paid-two', 'Paid Two', '4.00'], ['paid-three', 'Paid Three', '5.00']].map(([id, title, amount]) =>
+    ({ ...demo, id, title, download: `${PROD}/download/${id}`, price: { amount, currency: 'USD' }, progress_reader: 'playtime' })),
 );
 writeFileSync(catalogFile, JSON.stringify(catalog));
 
@@ -58,10 +62,50 @@ after(async () => {
 
 const token = await register(storeUrl, 'player@example.org');
 
+// The second account, driven over HTTP.
+const friendToken = await register(storeUrl, 'friend@example.org');
+const asUser = (bearer) => (route, json) => fetch(`${storeUrl}${route}`, {
+  method: json === undefined ? 'GET' : 'POST',
+  headers: { Authorization: `Bearer ${bearer}`, 'Content-Type': 'application/json' },
+  body: json === undefined ? undefined : JSON.stringify(json),
+}).then(async (r) => ({ status: r.status, data: await r.json() }));
+const asPlayer = asUser(token);
+const asFriend = asUser(friendToken);
+
+// The checkout window is out of WebDriver's reach: its choice is sent to the
+// test provider's page over HTTP, as the page's own form would send it.
+async function decideOnPage(url, fields) {
+  assert.ok(url.startsWith(`${storeUrl}/test-provider/`), url);
+  const pageHtml = await fetch(url).then((r) => r.text());
+  const formToken = /name="form" value="([^"]+)"/.exec(pageHtml)[1];
+  const sent = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ form: formToken, ...fields }).toString(),
+  });
+  assert.strictEqual(sent.status, 200, await sent.text());
+}
+
+const giveCredit = (email, cents) => execFileSync(storeBin, ['credit', '--data', storeData, email, String(cents), '--reason', 'promotion']);
+const methodsOf = (driver) => driver.executeScript('return [...document.querySelectorAll("#co-body button")].map((b) => b.textContent)');
+const thanked = (driver) => until(driver, 'return (document.querySelector("#co-body h2") || {}).textContent === "Thank you!"', '"Thank you!"');
+
 // The test provider's pages are the ones the checkout window may show.
 const env = { HALCYON_STORE_URL: storeUrl, HALCYON_STANDIN_SECONDS: '2', HALCYON_CHECKOUT_PREFIXES: `${storeUrl}/test-provider/` };
 
 launcherSuite('library, install and play', { env, root: path.join(root, 'launcher') }, (app, check) => {
+  check('a signed-out Buy opens the sign-in dialog', async () => {
+    const { driver } = app;
+    assert.strictEqual(await started(driver), true);
+    await driver.executeScript('openGame("skylark")');
+    await click(driver, '.game-buy [data-act="buy"]');
+    await until(driver, 'return !document.getElementById("auth").hidden', 'the sign-in dialog');
+    assert.strictEqual(await textOf(driver, '#auth-title'), 'Sign in to Halcyon');
+    assert.strictEqual(await driver.executeScript('return document.getElementById("checkout").hidden'), true);
+    await click(driver, '#auth-x');
+    await until(driver, 'return document.getElementById("auth").hidden', 'the dialog closes');
+  });
+
   check('the library lists the free games; the demo installs from it with progress in Downloads and the badge', async () => {
     const { driver } = app;
     assert.strictEqual(await started(driver), true);
@@ -331,18 +375,7 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     await until(driver, 'return !!window.__checkoutUrl', 'the card page opens');
     assert.strictEqual(await textOf(driver, '#co-msg'), 'Finish paying in the card window…');
 
-    // The checkout window is out of WebDriver's reach: the card is paid on
-    // the provider's page over HTTP, as its form would send it.
-    const url = await driver.executeScript('return window.__checkoutUrl');
-    assert.ok(url.startsWith(`${storeUrl}/test-provider/`), url);
-    const pageHtml = await fetch(url).then((r) => r.text());
-    const formToken = /name="form" value="([^"]+)"/.exec(pageHtml)[1];
-    const paid = await fetch(url, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: new URLSearchParams({ form: formToken, card: '4242', save: '1', action: 'pay' }).toString(),
-    });
-    assert.strictEqual(paid.status, 200);
+    await decideOnPage(await driver.executeScript('return window.__checkoutUrl'), { card: '4242', save: '1', action: 'pay' });
     await until(driver, 'return (document.querySelector("#co-body h2") || {}).textContent === "Thank you!"', '"Thank you!"');
     assert.strictEqual(await textOf(driver, '#co-done-line'), 'Skylark is in your library.');
     await click(driver, '#co-library');
@@ -357,11 +390,123 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     await app.screenshot('library loan panel');
 
     // Credit granted by the owner's tool shows on the Halcyon credit card.
-    execFileSync(storeBin, ['credit', '--data', storeData, 'player@example.org', '1250', '--reason', 'promotion']);
+    giveCredit('player@example.org', 1250);
     await click(driver, '#titlebar [data-view="settings"]');
     await until(driver, 'return (document.getElementById("credit-balance") || {}).textContent === "$12.50"', 'the balance');
     await until(driver, 'return /Visa/.test(document.getElementById("card-payment").textContent)', 'the saved card');
     await painted(driver);
     await app.screenshot('settings credit');
+  });
+
+  check('a credit purchase pays from the Halcyon credit balance', async () => {
+    const { driver } = app;
+    await driver.executeScript('checkout("paid-one")');
+    await until(driver, 'return !!document.querySelector("#co-body .co-methods")', 'the saved methods');
+    const methods = await methodsOf(driver);
+    assert.strictEqual(methods[0], 'Pay $10.00 USD · Halcyon credit ($12.50)');
+    assert.strictEqual(methods[1], 'Pay $10.00 USD · Visa •••• 4242');
+    await driver.executeScript('document.querySelector("#co-body [data-co=\'0\']").click()');
+    await thanked(driver);
+    assert.strictEqual(await textOf(driver, '#co-done-line'), 'Paid One is in your library.');
+    assert.strictEqual((await asPlayer('/credit')).data.balance, 250);
+    await click(driver, '#co-library');
+    assert.strictEqual(await textOf(driver, '#lib-items .lib-item.on .lib-name'), 'Paid One');
+    assert.strictEqual(await textOf(driver, '#lib-detail .lib-bar .btn'), 'Install');
+  });
+
+  check('a copy put up for sale and bought by another account pays the seller its price less the fee', async () => {
+    const { driver } = app;
+    await select(driver, 'paid-one');
+    await click(driver, '#lib-detail [data-act="sell"]');
+    await until(driver, 'return !document.getElementById("sell").hidden', 'the sell dialog');
+    assert.strictEqual(await textOf(driver, '#sell-title'), 'Sell Paid One');
+    assert.strictEqual(await driver.executeScript('return document.getElementById("sell-price").value'), '7.00');
+    assert.strictEqual(await textOf(driver, '#sell-info'),
+      'You get $6.30 in Halcyon credit when it sells (Halcyon keeps 10%). Allowed: $2.50 to $10.00.');
+    await painted(driver);
+    await app.screenshot('sell dialog');
+    await click(driver, '#sell-ok');
+    await until(driver, 'return document.getElementById("sell").hidden', 'the dialog closes');
+    assert.strictEqual(await textOf(driver, '#toast'), 'Paid One is up for sale');
+    await until(driver, 'return !!document.querySelector("#lib-loan .loan-sale")', 'the listing in the panel');
+    assert.strictEqual(await textOf(driver, '#lib-loan .loan-sale'), 'For sale at $7.00');
+
+    const { listings } = (await asFriend('/market?game=paid-one')).data;
+    assert.strictEqual(listings.length, 1, JSON.stringify(listings));
+    assert.deepStrictEqual([listings[0].price_cents, listings[0].username], [700, 'player']);
+    giveCredit('friend@example.org', 1000);
+    const bought = await asFriend(`/market/${listings[0].id}/buy`, {});
+    assert.strictEqual(bought.status, 200, JSON.stringify(bought.data));
+    assert.strictEqual((await asFriend('/credit')).data.balance, 300);
+    assert.ok((await asFriend('/owned')).data.owned.some((o) => o.game === 'paid-one'));
+    // The seller had $2.50 and gets floor(700 × 0.9) = 630 cents.
+    assert.strictEqual((await asPlayer('/credit')).data.balance, 250 + 630);
+    assert.ok(!(await asPlayer('/owned')).data.owned.some((o) => o.game === 'paid-one'), 'the copy left the seller');
+
+    await driver.executeAsyncScript(function (done) { refreshState().then(() => loadMe()).then(() => loadWallet()).then(() => done(), done); });
+    await click(driver, '#titlebar [data-view="library"]');
+    assert.strictEqual(await driver.executeScript('return !!document.querySelector("#lib-items [data-lib=\'paid-one\']")'), false,
+      'gone from the library');
+    await driver.executeScript('openGame("paid-one")');
+    assert.strictEqual(await textOf(driver, '.game-buy [data-act="buy"]'), 'Buy · $10.00 USD');
+    await click(driver, '#titlebar [data-view="settings"]');
+    await until(driver, 'return document.getElementById("credit-balance").textContent === "$8.80"', 'the new balance');
+  });
+
+  check('lending a copy to a friend: the panel reads "Lent to …" and the friend has it', async () => {
+    const { driver } = app;
+    assert.strictEqual((await asFriend('/friends/request', { username: 'player' })).status, 200);
+    assert.strictEqual((await asPlayer('/friends/respond', { username: 'friend', accept: true })).status, 200);
+    await select(driver, 'skylark');
+    await click(driver, '#lib-detail [data-act="lend"]');
+    await until(driver, 'return !document.getElementById("lend").hidden', 'the lend dialog');
+    assert.strictEqual(await textOf(driver, '#lend-title'), 'Lend Skylark');
+    const friendName = await textOf(driver, '#lend-friend option');
+    assert.match(friendName, /\(@friend\)$/);
+    await click(driver, '#lend-ok');
+    await until(driver, 'return document.getElementById("lend").hidden', 'the dialog closes');
+    await until(driver, 'return /^Lent to /.test((document.querySelector("#lib-loan h3") || {}).textContent)', 'the lent panel');
+    const friend = (await asPlayer('/friends')).data.friends.find((f) => f.username === 'friend');
+    assert.strictEqual(await textOf(driver, '#lib-loan h3'), 'Lent to ' + (friend.display_name || friend.username));
+    assert.match(await textOf(driver, '#lib-loan p'), /^It comes back on .+\. You can't play it until then\.$/);
+    assert.strictEqual(await textOf(driver, '#lib-loan [data-act="loan-end"]'), 'Take it back now');
+    const borrowed = (await asFriend('/loans')).data.borrowed;
+    assert.deepStrictEqual(borrowed.map((l) => l.game), ['skylark']);
+    await driver.executeScript('document.getElementById("lib-loan").scrollIntoView({ block: "center" })');
+    await painted(driver);
+    await app.screenshot('library lent panel');
+  });
+
+  check('a saved card that asks to confirm continues in the checkout window', async () => {
+    const { driver } = app;
+    // The card that confirms each payment, saved through the provider's page.
+    const added = await asPlayer('/card/add', {});
+    assert.strictEqual(added.status, 200, JSON.stringify(added.data));
+    await decideOnPage(added.data.url, { card: '3155', action: 'save' });
+    await driver.executeScript('window.__checkoutUrl = null');
+    await driver.executeScript('checkout("paid-two")');
+    await until(driver, 'return !!document.querySelector("#co-body .co-methods")', 'the saved methods');
+    assert.deepStrictEqual(await methodsOf(driver),
+      ['Pay $4.00 USD · Halcyon credit ($8.80)', 'Pay $4.00 USD · Visa •••• 3155', 'Use another card', 'Link PayPal', 'Pay once with PayPal']);
+    await painted(driver);
+    await app.screenshot('checkout dialog with saved methods');
+    await driver.executeScript('document.querySelector("#co-body [data-co=\'1\']").click()');
+    await until(driver, 'return !!window.__checkoutUrl', 'the card page opens');
+    assert.strictEqual(await textOf(driver, '#co-msg'), 'Finish paying in the card window…');
+    const url = await driver.executeScript('return window.__checkoutUrl');
+    // The checkout window is a window of its own on the display: the whole
+    // screen shows it, once it has had a moment to load the page.
+    await new Promise((r) => setTimeout(r, 3000));
+    try {
+      execFileSync('import', ['-window', 'root', path.join(outDir, 'checkout-window.png')]);
+    } catch (e) {
+      console.error(`no checkout window screenshot: ${e.message}`);
+    }
+    await decideOnPage(url, { card: '3155', action: 'pay' });
+    await thanked(driver);
+    assert.strictEqual(await textOf(driver, '#co-done-line'), 'Paid Two is in your library.');
+    assert.ok((await asPlayer('/owned')).data.owned.some((o) => o.game === 'paid-two'));
+    assert.strictEqual((await asPlayer('/credit')).data.balance, 880, 'the card paid, not the credit');
+    await click(driver, '#co-library');
   });
 });

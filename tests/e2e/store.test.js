@@ -3,13 +3,13 @@
 // chips, search with the GOG search, sorting, the wheel over a shelf; store
 // and GOG pages, Back, Install on a page, and the screenshot lightbox.
 import assert from 'node:assert';
-import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
+import { startStore } from './lib/store.js';
 import { painted } from './lib/page.js';
 
 const root = tempRoot();
@@ -44,19 +44,8 @@ const catalogFile = path.join(root, 'catalog.json');
 writeFileSync(catalogFile, JSON.stringify(catalog));
 const gogList = JSON.parse(readFileSync(path.join(repo, 'service/data/gog.json'), 'utf8'));
 
-const store = spawn(path.join(repo, 'build/service/halcyon-store'), ['--listen', '127.0.0.1:0',
-  '--data', path.join(root, 'store'), '--catalog', catalogFile,
-  '--gog', path.join(repo, 'service/data/gog.json')], { stdio: ['ignore', 'pipe', 'inherit'] });
-const storeUrl = await new Promise((resolve, reject) => {
-  let out = '';
-  store.stdout.on('data', (d) => {
-    out += d;
-    const m = /halcyon-store listening on (\S+)/.exec(out);
-    if (m) resolve(m[1]);
-  });
-  store.once('exit', (code) => reject(new Error(`halcyon-store exited with ${code}`)));
-});
-after(() => store.kill());
+const storeUrl = await startStore({ catalogFile, data: path.join(root, 'store'),
+  args: ['--gog', path.join(repo, 'service/data/gog.json')] });
 
 const until = (driver, script, what, ms = 30000) => driver.wait(() => driver.executeScript(script), ms, what);
 const texts = (driver, css) => driver.executeScript(
