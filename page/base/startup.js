@@ -51,6 +51,14 @@ function wireBase() {
   onHostEvent('install-progress', onInstallProgress);
 }
 
+// Settles once every script of the page has run. The first render reads the
+// social layer's state, and a host answer can arrive while its script is
+// still loading.
+function pageParsed() {
+  if (document.readyState !== 'loading') return Promise.resolve();
+  return new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve, { once: true }));
+}
+
 async function startUp() {
   // Neither host command needs the other's answer: asked together, the store
   // shows one round trip sooner.
@@ -66,6 +74,7 @@ async function startUp() {
   } catch (e) {
     toast('Store offline: ' + errText(e), 5000);
   }
+  await pageParsed();
   injectLocal();
   runSafely(renderStore);
   runSafely(loadDiscover);

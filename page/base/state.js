@@ -14,9 +14,9 @@
 //   adds its own rows. Rows, event handlers and start-up steps name their
 //   function directly, so a missing one fails while its layer loads.
 // - The base layer reads the social layer's state and calls its functions by
-//   name, never while loading: both layers share one scope and the social
-//   layer loads right after this one, so only code run later (after a host
-//   answer, an event or a click) may reach it. That state (`me`, `playLog`,
+//   name, never before both scripts have run: both layers share one scope,
+//   the social layer loads right after this one, and start-up waits for the
+//   end of parsing before its first render. That state (`me`, `playLog`,
 //   `playingNow`, ...) is null or empty while nothing is signed in or played.
 
 // ---------------------------------------------------------------- constants
