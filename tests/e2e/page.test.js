@@ -2,6 +2,7 @@ import assert from 'node:assert';
 import net from 'node:net';
 import { By, Key } from 'selenium-webdriver';
 import { launcherSuite } from './lib/launcher.js';
+import { started } from './lib/page.js';
 
 // A loopback port with nothing listening: the store service is unreachable.
 async function closedPort() {
@@ -11,11 +12,6 @@ async function closedPort() {
   await new Promise((r) => srv.close(r));
   return port;
 }
-
-// Resolves once both layers have finished starting.
-const started = (driver) => driver.executeAsyncScript(function (done) {
-  Promise.all([catalogReady, socialReady]).then(() => done(true), (e) => done(String(e)));
-});
 
 // textContent with its blanks collapsed (this driver's getText can come back empty).
 const text = (driver, id) => driver.executeScript(

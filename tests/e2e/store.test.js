@@ -10,7 +10,7 @@ import { after } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
 import { startStore } from './lib/store.js';
-import { painted } from './lib/page.js';
+import { painted, until } from './lib/page.js';
 
 const root = tempRoot();
 
@@ -47,7 +47,6 @@ const gogList = JSON.parse(readFileSync(path.join(repo, 'service/data/gog.json')
 const storeUrl = await startStore({ catalogFile, data: path.join(root, 'store'),
   args: ['--gog', path.join(repo, 'service/data/gog.json')] });
 
-const until = (driver, script, what, ms = 30000) => driver.wait(() => driver.executeScript(script), ms, what);
 const texts = (driver, css) => driver.executeScript(
   'return [...document.querySelectorAll(arguments[0])].map((el) => el.textContent.replace(/\\s+/g, " ").trim())', css);
 const gridTitles = (driver) => texts(driver, '#store-grid .tile-title');
@@ -134,14 +133,18 @@ launcherSuite('store front', { env: { HALCYON_STORE_URL: storeUrl }, root: path.
     await until(driver, `const s = document.querySelector('#discover .strip');
       const r = s.getBoundingClientRect();
       return s.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`, 'the first shelf on screen');
+    // The compositor learns where the wheel handlers are only with the next
+    // frames; a wheel before that would be scrolled by the compositor itself.
+    await painted(driver, 3);
     const strip = await driver.findElement(By.css('#discover .strip'));
     const where = () => driver.executeScript(`const s = document.querySelector('#discover .strip');
       return { left: s.scrollLeft, max: s.scrollWidth - s.clientWidth, top: document.getElementById('view-store').scrollTop };`);
     const start = await where();
     assert.ok(start.max > 0 && start.left === 0 && start.top === 0, JSON.stringify(start));
     await driver.actions().scroll(0, 0, 0, 120, strip).perform();
-    await driver.wait(async () => (await where()).left > 0, 15000, 'the shelf scrolls');
-    assert.strictEqual((await where()).top, 0, 'the page stays');
+    await driver.wait(async () => { const w = await where(); return w.left > 0 || w.top > 0; }, 15000, 'the wheel does something');
+    const moved = await where();
+    assert.ok(moved.left > 0 && moved.top === 0, `the shelf scrolls and the page stays: ${JSON.stringify(moved)}`);
 
     await driver.executeScript('const s = document.querySelector("#discover .strip"); s.scrollLeft = s.scrollWidth;');
     await driver.wait(async () => { const w = await where(); return w.left >= w.max - 1; }, 15000, 'the shelf is at its end');

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { binary, launcherSuite, repo, tempRoot } from './lib/launcher.js';
+import { painted, started, textOf } from './lib/page.js';
 
 const storeBin = path.join(repo, 'build/service/halcyon-store');
 const installerStandin = path.join(repo, 'build/tests/update_standin/halcyon-update-standin');
@@ -92,16 +93,6 @@ const env = {
 };
 mkdirSync(env.TMPDIR);
 
-const started = (driver) => driver.executeAsyncScript(function (done) {
-  Promise.all([catalogReady, socialReady]).then(() => done(true), (e) => done(String(e)));
-});
-const textOf = (driver, css) => driver.executeScript(
-  'const el = document.querySelector(arguments[0]); return el ? el.textContent.replace(/\\s+/g, " ").trim() : null', css);
-const painted = (driver) => driver.executeAsyncScript(function (done) {
-  let frames = 0;
-  const tick = () => { if (++frames < 40) requestAnimationFrame(tick); else done(); };
-  requestAnimationFrame(tick);
-});
 const waitForFile = async (file, ms) => {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
     if (existsSync(file) && readFileSync(file, 'utf8')) return readFileSync(file, 'utf8');
