@@ -1,7 +1,8 @@
 /* The peer of the launcher in page_bench: a bare WebKitGTK window of the
  * launcher's size showing one static page. It prints "ready" on stdout once
  * the page has loaded and a frame has been drawn, the same point the
- * launcher reports for its own page. */
+ * launcher reports for its own page. With --no-compositing it paints straight
+ * into the window, as the launcher does on a machine without a GPU. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 780);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  if (argc > 1 && g_strcmp0(argv[1], "--no-compositing") == 0)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const GdkRGBA background = {11 / 255.0, 12 / 255.0, 16 / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);

@@ -19,7 +19,9 @@
 // seconds, per second.
 // One warm-up run of each is not counted; medians, their ratio and
 // difference are printed, with the goals: start at most 1.2 times the bare
-// window, memory at most the bare window's plus 30 MB.
+// window, memory at most the bare window's plus 30 MB. The bare window also
+// runs painting without compositing (bare-flat), as the launcher does on a
+// machine without a GPU; that comparison is printed without a goal.
 // Render: the Store view over a large catalog, timed in the page against the
 // floor of writing the same markup with one innerHTML (store_render.h).
 #include <fcntl.h>
@@ -249,7 +251,7 @@ class Program {
 
 struct Subject {
   std::string label;
-  std::string path;
+  std::vector<std::string> argv;
   std::vector<Sample> samples;
 };
 
@@ -288,7 +290,7 @@ Sample run_once(const Subject& who, const fs::path& work, std::chrono::milliseco
   const std::vector<std::string> env = run_env(root, "http://127.0.0.1:9");
 
   const fs::path log = work / (who.label + ".log");
-  Program program({who.path}, env, log);
+  Program program(who.argv, env, log);
   Sample s;
   s.start_ms = program.wait_ready(log);
   const double cpu_before = cpu_seconds_of_tree(program.pid());
@@ -337,21 +339,28 @@ Summary summarise(const Subject& who) {
 }
 
 // Start-up and idle memory, the launcher and the bare window alternately.
+// The goals are against the bare window as WebKitGTK sets it up by default.
+// The launcher paints without compositing on a machine without a GPU, so the
+// bare window painting that way is measured too and shown beside it.
 void start_and_memory(const std::string& launcher, const std::string& bare, const fs::path& work, int rounds,
                       std::chrono::milliseconds idle) {
-  std::vector<Subject> subjects{{"launcher", launcher, {}}, {"bare", bare, {}}};
-  std::cout << "page start-up and idle memory: launcher vs bare WebKitGTK window, " << rounds
-            << " rounds after a warm-up" << std::endl;
+  std::vector<Subject> subjects{
+      {"launcher", {launcher}, {}}, {"bare", {bare}, {}}, {"bare-flat", {bare, "--no-compositing"}, {}}};
+  std::cout << "page start-up and idle memory: launcher vs bare WebKitGTK window (bare-flat: painting without"
+               " compositing), "
+            << rounds << " rounds after a warm-up" << std::endl;
   for (auto& s : subjects) run_once(s, work, idle);
+  const size_t n = subjects.size();
   for (int r = 0; r < rounds; ++r) {
-    // Alternate which goes first, so neither always runs after the other.
-    for (int k = 0; k < 2; ++k) {
-      Subject& s = subjects[static_cast<size_t>((r + k) % 2)];
+    // Rotate which goes first, so none always runs after another.
+    for (size_t k = 0; k < n; ++k) {
+      Subject& s = subjects[(static_cast<size_t>(r) + k) % n];
       s.samples.push_back(run_once(s, work, idle));
     }
   }
   const Summary l = summarise(subjects[0]);
   const Summary b = summarise(subjects[1]);
+  const Summary f = summarise(subjects[2]);
   const double start_ratio = l.start_ms / b.start_ms;
   const double pss_diff = l.pss_mb - b.pss_mb;
   std::printf("start: %.2fx the bare window (%+.0f ms); goal <= %.1fx: %s\n", start_ratio, l.start_ms - b.start_ms,
@@ -359,7 +368,9 @@ void start_and_memory(const std::string& launcher, const std::string& bare, cons
   std::printf("memory: %+.1f MB PSS (%.2fx; RSS %+.1f MB, anon %+.1f MB) over the bare window; goal <= +%.0f MB: %s\n",
               pss_diff, l.pss_mb / b.pss_mb, l.rss_mb - b.rss_mb, l.anon_mb - b.anon_mb, kMemoryGoalMb,
               pss_diff <= kMemoryGoalMb ? "met" : "missed");
-  // No goal: shown because work done while idle (animations composited in
+  std::printf("against bare-flat (no goal): start %.2fx (%+.0f ms), memory %+.1f MB PSS (anon %+.1f MB)\n",
+              l.start_ms / f.start_ms, l.start_ms - f.start_ms, l.pss_mb - f.pss_mb, l.anon_mb - f.anon_mb);
+  // No goal: shown because work done while idle (animations painted in
   // software on a machine without a GPU) slows everything else down.
   std::printf("idle CPU: %.0f%% of a core (bare window %.0f%%)\n", 100 * l.idle_cpu, 100 * b.idle_cpu);
 }

@@ -75,6 +75,7 @@ async function startUp() {
     toast('Store offline: ' + errText(e), 5000);
   }
   await pageParsed();
+  updateHeroMotion();
   injectLocal();
   runSafely(renderStore);
   runSafely(loadDiscover);

@@ -407,6 +407,12 @@ function onStoreImageError(ev) {
 
 // ---------------------------------------------------------------- the Store view
 
+// The hero's drift repaints the hero on every frame, so it rests while the
+// window is in the background or a game is being played.
+function updateHeroMotion() {
+  document.body.classList.toggle('still', !document.hasFocus() || !!playingNow);
+}
+
 function heroHtml(g) {
   const figure = safeUrl(g.hero_figure);
   const logo = safeUrl(g.logo);
@@ -600,6 +606,8 @@ function wireStore() {
   document.addEventListener('click', onRowArrowClick);
   bindBrowseField('#browse-q', 'q', 'input');
   bindBrowseField('#browse-sort', 'sort', 'change');
+  window.addEventListener('focus', updateHeroMotion);
+  window.addEventListener('blur', updateHeroMotion);
 }
 
 // A Browse control showing `browse[key]` and setting it on each change.

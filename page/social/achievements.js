@@ -157,6 +157,7 @@ async function syncAchievements(opts) {
 extend('play', async (started, id) => {
   if (started !== true) return started;
   playingNow = id;
+  updateHeroMotion();
   playStart = Date.now();
   delete saveStamps[id];
   const entry = logEntry(id);
@@ -176,6 +177,7 @@ async function onGameExit(payload) {
   logEntry(id).s += seconds;
   savePlayLog();
   playingNow = null;
+  updateHeroMotion();
   playStart = 0;
   runSafely(heartbeat);
   // The session's seconds are in the log now; no running time is added for it.

@@ -179,6 +179,28 @@ test('two overlapping runs pop each achievement once', async () => {
   assert.deepEqual(popups(page), ['T a', 'T b']);
 });
 
+test('the hero\'s drift rests while the window is in the background and while a game runs', async () => {
+  const page = await achPage({ games: [{ id: 'lux', title: 'Lux', price: { amount: '0' } }] });
+  const { window, document } = page;
+  let focused = true;
+  document.hasFocus = () => focused;
+  const still = () => document.body.classList.contains('still');
+  window.dispatchEvent(new window.Event('focus'));
+  assert.equal(still(), false);
+  focused = false;
+  window.dispatchEvent(new window.Event('blur'));
+  assert.equal(still(), true, 'in the background');
+  focused = true;
+  window.dispatchEvent(new window.Event('focus'));
+  assert.equal(still(), false);
+  assert.equal(await page.g('play("lux")'), true);
+  assert.equal(still(), true, 'while the game runs, focused or not');
+  window.dispatchEvent(new window.Event('focus'));
+  assert.equal(still(), true);
+  page.emit('game-exit', { id: 'lux', seconds: 1 });
+  assert.equal(still(), false);
+});
+
 test('a session: counted at start with its UTC day, reported at exit when longer than 5 s, then synced and rerendered', async () => {
   const cloud = [];
   const games = [{ id: 'lux', title: 'Lux', price: { amount: '0' }, progress_reader: 'playtime', achievements: GENERIC.map((id, i) =>

@@ -30,6 +30,27 @@ constexpr const char* kHandler = "halcyon";
 // thread then ends the loop once it has been delivered.
 thread_local std::optional<int> t_exit_code;
 
+// Without a GPU, WebKit composites with a software GL driver, which makes the
+// first frame slow and keeps a large share of the web process's memory in
+// copies of painted layers; painting straight into the window is both faster
+// and smaller there. A GPU that Mesa can use has a DRM render node.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  for (const gchar* name; !found && (name = g_dir_read_name(dir)) != nullptr;)
+    found = g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
+void choose_rendering(WebKitWebView* view) {
+  static const bool gpu = has_render_node();
+  if (!gpu)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 void post(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -301,6 +322,7 @@ struct GtkShell::Impl {
     main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              content, "is-controlled-by-automation", options.automation, nullptr));
     g_object_unref(content);
+    choose_rendering(main_view);
     const GdkRGBA background{11 / 255.0, 12 / 255.0, 16 / 255.0, 1.0};
     webkit_web_view_set_background_color(main_view, &background);
     g_signal_connect(main_view, "decide-policy", G_CALLBACK(on_main_policy), this);
@@ -368,6 +390,7 @@ struct GtkShell::Impl {
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    choose_rendering(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_outside_policy), this);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());

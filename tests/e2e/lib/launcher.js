@@ -1,7 +1,7 @@
 // Starts the real launcher under WebKitWebDriver with its own HOME and XDG
 // folders, and hands back a selenium driver for it. Later suites add files
 // that use `launcherSuite`.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -136,12 +136,17 @@ export class Launcher {
     return this.start();
   }
 
+  // What the display shows in the window's rectangle, as a player sees it. The
+  // driver's own snapshot paints the page again, which takes seconds under a
+  // dialog's blurred backdrop when WebKit paints without compositing (as it
+  // does on a machine without a GPU).
   async screenshot(name) {
     if (!this.driver) return;
     try {
       mkdirSync(outDir, { recursive: true });
       const file = path.join(outDir, `${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}.png`);
-      writeFileSync(file, await this.driver.takeScreenshot(), 'base64');
+      const r = await this.driver.manage().window().getRect();
+      execFileSync('import', ['-window', 'root', '-crop', `${r.width}x${r.height}+${r.x}+${r.y}`, '+repage', file]);
       console.error(`screenshot: ${file}`);
     } catch (e) {
       console.error(`no screenshot: ${e.message}`);
