@@ -16,14 +16,22 @@ export async function startStore({ catalogFile, data, args = [] }) {
   const store = spawn(storeBin, ['--listen', '127.0.0.1:0', '--data', data, '--catalog', catalogFile, '--standin', standin,
     ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   after(() => store.kill());
+  // Both pipes are read to the end, so a talkative service never blocks on a
+  // full one; the tail of its errors explains an early exit.
+  let errors = '';
+  store.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
   return new Promise((resolve, reject) => {
     let out = '';
     store.stdout.on('data', (d) => {
+      if (out === null) return;
       out += d;
       const m = /halcyon-store listening on (\S+)/.exec(out);
-      if (m) resolve(m[1]);
+      if (m) {
+        out = null;
+        resolve(m[1]);
+      }
     });
-    store.once('exit', (code) => reject(new Error(`halcyon-store exited with ${code}`)));
+    store.once('exit', (code) => reject(new Error(`halcyon-store exited with ${code}: ${errors}`)));
   });
 }
 
