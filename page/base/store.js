@@ -407,8 +407,8 @@ function onStoreImageError(ev) {
 
 // ---------------------------------------------------------------- the Store view
 
-// The hero's drift repaints the hero on every frame, so it rests while the
-// window is in the background or a game is being played.
+// The hero's drift repaints the hero ten times a second, so it rests while
+// the window is in the background or a game is being played.
 function updateHeroMotion() {
   document.body.classList.toggle('still', !document.hasFocus() || !!playingNow);
 }
