@@ -74,6 +74,13 @@ Expected<std::uint64_t> count_value(const std::string& name, const std::string& 
   return v;
 }
 
+// A whole percent from 0 to `max`.
+Expected<int> percent_value(const std::string& name, const std::string& text, int max) {
+  auto n = text == "0" ? Expected<std::uint64_t>(0) : count_value(name, text, static_cast<std::uint64_t>(max));
+  if (!n) return std::unexpected(name + " wants a whole percent from 0 to " + std::to_string(max) + ", got " + text);
+  return static_cast<int>(*n);
+}
+
 Expected<TestPayments> test_payments_value(const std::string& text) {
   TestPayments t;
   std::size_t start = 0;
@@ -182,17 +189,17 @@ Expected<Options> parse_options(const std::vector<std::string>& args) {
       o.test_payments = *t;
     } else if (a == "--resale-fee") {
       // A fee of 100 % or more would leave the seller nothing.
-      auto n = v == "0" ? Expected<std::uint64_t>(0) : count_value(a, v, 90);
-      if (!n) return std::unexpected("--resale-fee wants a whole percent from 0 to 90, got " + v);
-      o.resale_fee_pct = static_cast<int>(*n);
+      auto n = percent_value(a, v, 90);
+      if (!n) return std::unexpected(n.error());
+      o.resale_fee_pct = *n;
     } else if (a == "--payment-fee") {
       auto f = payment_fee_value(v);
       if (!f) return std::unexpected(f.error());
       o.payment_fee = *f;
     } else if (a == "--contributor-share") {
-      auto n = v == "0" ? Expected<std::uint64_t>(0) : count_value(a, v, 100);
-      if (!n) return std::unexpected("--contributor-share wants a whole percent from 0 to 100, got " + v);
-      o.contributor_share_pct = static_cast<int>(*n);
+      auto n = percent_value(a, v, 100);
+      if (!n) return std::unexpected(n.error());
+      o.contributor_share_pct = *n;
     } else {
       return std::unexpected("unknown option " + a);
     }
