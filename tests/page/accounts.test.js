@@ -1,15 +1,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text, ok, fail, click, storeRequest } = require('./harness');
 
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const ok = (body) => ({ status: 200, body: JSON.stringify(body) });
-const fail = (status, error) => ({ status, body: JSON.stringify({ error }) });
 const cards = (page) => [...page.document.querySelectorAll('#notify-stack .ncard')]
   .map((c) => [c.className.replace(/^ncard k-/, ''), text(c.querySelector('.n-title')), c.querySelector('.n-body') ? text(c.querySelector('.n-body')) : '']);
-const click = (page, el) => el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
 
 const NOW_S = Date.UTC(2025, 0, 15, 12) / 1000;   // the harness clock's start
 const account = (user, extra) => Object.assign({
@@ -34,10 +30,7 @@ async function accPage({ token = '', service = {}, games = [], storage = {} } = 
       cloud_sync: () => 'same',
     },
     fetch: (url, init) => {
-      const path = url.replace('https://store.test', '');
-      const method = (init && init.method) || 'GET';
-      const body = init && init.body ? JSON.parse(init.body) : null;
-      const auth = init && init.headers && init.headers.Authorization;
+      const { path, method, body, auth } = storeRequest(url, init);
       posts.push({ method, path, body, auth });
       const answer = service[method + ' ' + path];
       return typeof answer === 'function' ? answer(body, auth) : answer || { status: 404, body: '{"error":"not found"}' };

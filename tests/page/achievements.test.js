@@ -4,10 +4,8 @@
 process.env.TZ = 'America/New_York';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text, click, storeRequest } = require('./harness');
 
-const click = (page, el) => el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 const head = (el) => [...el.querySelector('.panel-head').children].map(text).join(' | ');
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const popups = (page) => [...page.document.querySelectorAll('#notify-stack .ncard.k-achievement .n-title')].map(text);
@@ -29,9 +27,7 @@ async function achPage({ games = [], installed = {}, token = '', commands = {}, 
       cloud_sync: () => 'same',
     }, commands),
     fetch: (url, init) => {
-      const path = url.replace('https://store.test', '');
-      const method = (init && init.method) || 'GET';
-      const body = init && init.body ? JSON.parse(init.body) : null;
+      const { path, method, body } = storeRequest(url, init);
       posts.push({ method, path, body });
       const answer = service[method + ' ' + path];
       return typeof answer === 'function' ? answer(body) : answer || { status: 200, body: '{}' };

@@ -1,15 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, textApart: text, ok, storeRequest } = require('./harness');
 
-const text = (el) => {
-  const parts = [];
-  const walk = el.ownerDocument.createTreeWalker(el, 4);
-  while (walk.nextNode()) parts.push(walk.currentNode.nodeValue);
-  return parts.join(' ').replace(/\s+/g, ' ').trim();
-};
-const ok = (body) => ({ status: 200, body: JSON.stringify(body) });
 
 // A page signed in with `badges`, whose store service answers `service`.
 async function earnPage(badges, service) {
@@ -21,9 +14,8 @@ async function earnPage(badges, service) {
       cloud_sync: () => 'same',
     },
     fetch: (url, init) => {
-      const path = url.replace('https://store.test', '');
-      const method = (init && init.method) || 'GET';
-      requests.push({ method, path, body: init && init.body ? JSON.parse(init.body) : null });
+      const { path, method, body } = storeRequest(url, init);
+      requests.push({ method, path, body });
       const answer = Object.assign({
         'GET /me': ok({ user: { username: 'ada', display_name: 'Ada', badges: badges || [] }, stats: {} }),
         'GET /owned': ok({ owned: [] }),

@@ -1,14 +1,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text, ok, fail, click, storeRequest } = require('./harness');
 
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
-const ok = (body) => ({ status: 200, body: JSON.stringify(body) });
-const fail = (status, error) => ({ status, body: JSON.stringify({ error }) });
 const cards = (page) => [...page.document.querySelectorAll('#notify-stack .ncard')]
   .map((c) => [text(c.querySelector('.n-title')), c.querySelector('.n-body') ? text(c.querySelector('.n-body')) : '', !!c.querySelector('.avatar')]);
-const click = (page, el) => el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
 const HOSTILE = '<img src=x onerror="window.pwned=1"></style>';
 
 const friend = (id, status, more) => Object.assign({ id, username: 'u' + id, display_name: 'F' + id, avatar: '', status, now_playing: '', unread: 0 }, more);
@@ -32,9 +28,7 @@ async function friendsPage({ service = {}, lists = {} } = {}) {
       fetch_catalog: () => ({ games: [{ id: 'lux', title: 'Lux', price: { amount: '0' } }] }),
     },
     fetch: (url, init) => {
-      const path = url.replace('https://store.test', '');
-      const method = (init && init.method) || 'GET';
-      const body = init && init.body ? JSON.parse(init.body) : null;
+      const { path, method, body } = storeRequest(url, init);
       posts.push({ method, path, body });
       const answer = answers[method + ' ' + path];
       return typeof answer === 'function' ? answer(body) : answer || fail(404, 'not found');

@@ -4,10 +4,9 @@
 // the screenshot lightbox.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text, storeRequest } = require('./harness');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
 const free = { amount: '0', currency: 'USD' };
 
 const rogue = {
@@ -49,7 +48,7 @@ async function gamePage({ games = [rogue, paid], gog = [witcher, quake], details
       free_space: () => 5e10,
     }, commands),
     fetch: (url) => {
-      const path = url.replace('https://store.test', '');
+      const { path } = storeRequest(url);
       if (path === '/gog') return { status: 200, body: JSON.stringify({ games: gog }) };
       const m = /^\/gog\/(.*)$/.exec(path);
       if (m) {

@@ -132,4 +132,37 @@ function loadPage(opts = {}) {
   };
 }
 
-module.exports = { loadPage, settle };
+// ---- what the tests share about the page and its store service
+
+// An element's text with its blanks collapsed (null for no element).
+const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : null);
+// The text as the player reads it: the pieces of separate text nodes kept apart.
+const textApart = (el) => {
+  const parts = [];
+  const walk = el.ownerDocument.createTreeWalker(el, 4);
+  while (walk.nextNode()) parts.push(walk.currentNode.nodeValue);
+  return parts.join(' ').replace(/\s+/g, ' ').trim();
+};
+const click = (page, el) => el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
+
+// Answers of a scripted store service.
+const ok = (body) => ({ status: 200, body: JSON.stringify(body) });
+const fail = (status, error) => ({ status, body: JSON.stringify(error === undefined ? {} : { error }) });
+
+// A request the page made to the scripted store service: its path, method,
+// body (JSON text parsed; a form or file as it was sent), headers and bearer
+// (undefined when none was sent).
+function storeRequest(url, init) {
+  const options = init || {};
+  const raw = options.body;
+  const headers = options.headers || {};
+  return {
+    path: url.replace('https://store.test', ''),
+    method: options.method || 'GET',
+    body: typeof raw === 'string' && raw !== '' ? JSON.parse(raw) : raw || null,
+    headers,
+    auth: headers.Authorization,
+  };
+}
+
+module.exports = { loadPage, settle, text, textApart, click, ok, fail, storeRequest };

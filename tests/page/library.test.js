@@ -3,10 +3,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text, click } = require('./harness');
 
-const click = (page, el) => el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const stat = (el) => [...el.children].map((c) => c.textContent).join(' ');
 

@@ -1,10 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text, click } = require('./harness');
 
-const click = (page, el) => el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 const cards = (page) => [...page.document.querySelectorAll('#notify-stack .ncard')];
 const titles = (page) => cards(page).map((c) => text(c.querySelector('.n-title')));
 

@@ -1,10 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text, ok, storeRequest } = require('./harness');
 
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
-const ok = (body) => ({ status: 200, body: JSON.stringify(body) });
 const HOSTILE = '<img src=x onerror="window.pwned=1"></style>';
 const GAMES = [
   { id: 'lux', title: 'Lux', price: { amount: '0' }, cover: 'https://c.test/lux.png',
@@ -24,11 +22,8 @@ async function profilePage(users, opts = {}) {
       fetch_catalog: () => ({ games: opts.games || GAMES }),
     },
     fetch: (url, init) => {
-      const path = url.replace('https://store.test', '');
-      const method = (init && init.method) || 'GET';
-      const raw = init && init.body;
-      const body = typeof raw === 'string' ? JSON.parse(raw) : raw || null;
-      posts.push({ method, path, body, headers: (init && init.headers) || {} });
+      const { path, method, body, headers } = storeRequest(url, init);
+      posts.push({ method, path, body, headers });
       const answered = opts.answer && opts.answer(method, path, body);
       if (answered) return answered;
       if (path === '/me') return ok({ user: { username: 'ada', display_name: 'Ada', badges: [] }, stats: {}, unread: 0, requests: 0 });

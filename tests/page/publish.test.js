@@ -1,9 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text } = require('./harness');
 
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 
 // A page whose store service answers POST /notify with `answer(init)`.
 function publishPage(answer) {

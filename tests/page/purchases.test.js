@@ -1,18 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, textApart: text, ok, fail, click, storeRequest } = require('./harness');
 
-// The text of an element as the player reads it: its pieces apart.
-const text = (el) => {
-  const parts = [];
-  const walk = el.ownerDocument.createTreeWalker(el, 4);
-  while (walk.nextNode()) parts.push(walk.currentNode.nodeValue);
-  return parts.join(' ').replace(/\s+/g, ' ').trim();
-};
-const ok = (body) => ({ status: 200, body: JSON.stringify(body) });
-const fail = (status, error) => ({ status, body: JSON.stringify(error === undefined ? {} : { error }) });
-const click = (page, el) => el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
 const flush = () => settle(25);
 // Moves the clock in poll-sized steps, letting each turn's request settle.
 async function run(page, ms, step = 2000) {
@@ -41,11 +31,8 @@ async function payPage({ token = 'tok', service = {}, games = [LUX, FREE], comma
       cloud_sync: () => 'same',
     }, commands),
     fetch: (url, init) => {
-      const path = url.replace('https://store.test', '');
-      const method = (init && init.method) || 'GET';
-      const body = init && init.body ? JSON.parse(init.body) : null;
-      const auth = (init && init.headers && init.headers.Authorization) || '';
-      requests.push({ method, path, body, auth });
+      const { path, method, body, auth } = storeRequest(url, init);
+      requests.push({ method, path, body, auth: auth || '' });
       const answer = service[method + ' ' + path];
       return typeof answer === 'function' ? answer(body) : answer || fail(404, 'not found');
     },

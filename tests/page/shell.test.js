@@ -1,11 +1,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, click } = require('./harness');
 
 const visible = (page) => [...page.document.querySelectorAll('#main > .view.on')].map((v) => v.id);
 const marked = (page) => [...page.document.querySelectorAll('[data-view].on')].map((el) => el.dataset.view);
-const click = (page, el) => el.dispatchEvent(new page.window.MouseEvent('click', { bubbles: true }));
 
 test('the document carries every id the scripts look up, one view visible', () => {
   const page = loadPage();

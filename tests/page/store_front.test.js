@@ -3,10 +3,9 @@
 // shelves, tiles, Browse with its chips, sorts and the GOG search.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text } = require('./harness');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 const DAY = 86400000;
 // The harness clock starts at 2025-01-15 12:00 UTC.
 const daysAgo = (n) => {

@@ -1,11 +1,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle } = require('./harness');
+const { loadPage, settle, text } = require('./harness');
 
 const TWO_MIN = 2 * 60 * 1000;
 const RELEASE_URL = 'https://downloads.halcyon.games/Halcyon_Setup_1.5.0.exe';
-const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
 
 // A page whose running version is 1.4.2 and whose store service names
 // `release.version` (changeable between checks). `selfUpdate` plays the host's
