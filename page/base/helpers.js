@@ -6,6 +6,11 @@ function $(selector, root) {
 }
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+// The objects of a list the service sent; anything else gives no rows.
+function rowsOf(list) {
+  return Array.isArray(list) ? list.filter((r) => r && typeof r === 'object') : [];
+}
+
 function esc(value) {
   return value == null ? '' : String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }

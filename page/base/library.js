@@ -7,11 +7,6 @@ function installing(id) {
   return !!p && p.phase !== 'done' && p.phase !== 'error';
 }
 
-// The active loan of one of the player's games to a friend, if any.
-function lentRow(id) {
-  return lentOut(id) || null;
-}
-
 function actionButton(g, size) {
   const cls = size ? ' ' + size : '';
   const id = esc(g.id);
@@ -23,7 +18,7 @@ function actionButton(g, size) {
   if (installing(g.id)) {
     return `<button class="btn ghost${cls}" data-act="downloads" data-id="${id}">Installing…</button>`;
   }
-  const loan = lentRow(g.id);
+  const loan = lentOut(g.id);
   if (loan && !isCeo()) {
     return `<button class="btn ghost${cls}" disabled>Lent to ${esc(loan.display_name || loan.username)}</button>`;
   }
@@ -45,7 +40,7 @@ function libraryGames() {
   const field = $('#lib-search');
   const q = (field ? field.value : '').toLowerCase();
   return (catalog.games || []).filter((g) => !g.gog &&
-    (owns(g) || installed(g.id) || !!lentRow(g.id)) &&
+    (owns(g) || installed(g.id) || !!lentOut(g.id)) &&
     String(g.title || '').toLowerCase().includes(q));
 }
 

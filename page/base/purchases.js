@@ -500,10 +500,6 @@ function shortDate(seconds) {
   return new Date(Number(seconds) * 1000).toLocaleDateString(undefined, { month: 'long', day: 'numeric' });
 }
 
-function personName(row) {
-  return String(row.display_name || row.username || '');
-}
-
 function loanPanel(g) {
   if (!g || g.local || g.gog || isFree(g)) return '';
   const panel = (title, line, buttons) =>
@@ -513,13 +509,13 @@ function loanPanel(g) {
     `<button class="btn ghost" data-act="loan-end" data-loan="${esc(loan.id)}">${label}</button>`;
   const borrowed = borrowedIn(g.id);
   if (borrowed) {
-    return panel('Borrowed from ' + personName(borrowed),
+    return panel('Borrowed from ' + shownName(borrowed),
       'Yours to play until ' + shortDate(borrowed.ends) + '. Your progress stays if you buy it later.',
       endButton(borrowed, 'Give it back now'));
   }
   const lent = lentOut(g.id);
   if (lent) {
-    return panel('Lent to ' + personName(lent),
+    return panel('Lent to ' + shownName(lent),
       'It comes back on ' + shortDate(lent.ends) + ". You can't play it until then.",
       endButton(lent, 'Take it back now'));
   }
@@ -527,7 +523,7 @@ function loanPanel(g) {
   const listing = wallet.listings.find((l) => l.game === g.id);
   const id = esc(g.id);
   const buttons = listing
-    ? `<span class="loan-sale">For sale at $${esc(((Number(listing.price_cents) || 0) / 100).toFixed(2))}</span>` +
+    ? `<span class="loan-sale">For sale at ${esc(usd(listing.price_cents))}</span>` +
       `<button class="btn ghost" data-act="unlist" data-listing="${esc(listing.id)}">Stop selling</button>`
     : `<button class="btn ghost" data-act="lend" data-id="${id}">Lend to a friend</button>` +
       `<button class="btn ghost" data-act="sell" data-id="${id}">Sell my copy</button>`;
@@ -648,8 +644,7 @@ async function buyUsed(listingId, id) {
 // ---------------------------------------------------------------- lending
 
 async function reloadLoans() {
-  const answer = await api('/loans');
-  loans = { lent: loanRows(answer.lent), borrowed: loanRows(answer.borrowed) };
+  loans = await fetchLoans();
 }
 
 async function lendGame(id) {

@@ -57,6 +57,12 @@ function loanRows(list) {
     .map((r) => Object.assign({}, r, { ends: Number(r.ends) }));
 }
 
+// The account's loans, both ways.
+async function fetchLoans() {
+  const answer = await api('/loans');
+  return { lent: loanRows(answer.lent), borrowed: loanRows(answer.borrowed) };
+}
+
 function clearAccount() {
   me = null;
   purchases = [];
@@ -101,13 +107,8 @@ async function loadMe() {
     if (turn !== accountTurn) return;
     purchases = (Array.isArray(owned.owned) ? owned.owned : []).filter((r) => r && typeof r.game === 'string');
     ownedRemote = new Set(purchases.map((r) => r.game));
-    let lists = NO_LOANS();
-    try {
-      const answer = await api('/loans');
-      lists = { lent: loanRows(answer.lent), borrowed: loanRows(answer.borrowed) };
-    } catch {
-      // no loans shown until the next load
-    }
+    // A failure shows no loans until the next load.
+    const lists = await fetchLoans().catch(() => NO_LOANS());
     if (turn !== accountTurn) return;
     loans = lists;
   } catch (e) {

@@ -9,16 +9,12 @@ function money(cents, currency) {
 // Bumped by every render: an answer that arrives after a newer render began is dropped.
 let earningsTurn = 0;
 
-function earningsRows(list) {
-  return (Array.isArray(list) ? list : []).filter((r) => r && typeof r === 'object');
-}
-
 function sumOf(rows, key) {
   return rows.reduce((s, r) => s + (Number(r[key]) || 0), 0);
 }
 
 function contributorHtml(c) {
-  const totals = earningsRows(c.totals);
+  const totals = rowsOf(c.totals);
   const rows = totals.length
     ? totals.map((t) => '<tr>' +
       `<td>${esc(money(t.net, t.currency))} Halcyon revenue</td>` +
@@ -69,14 +65,14 @@ async function renderEarnings(scope) {
     return;
   }
   const store = e.scope === 'store';
-  const totals = earningsRows(e.totals);
-  const paidRows = earningsRows(e.paid);
+  const totals = rowsOf(e.totals);
+  const paidRows = rowsOf(e.paid);
   const paid = sumOf(paidRows, 'paid');
   const cur = (totals[0] && totals[0].currency) || 'USD';
   const dev = sumOf(totals, 'dev');
   const pct = Number(e.store_pct) || 0;
-  const figure = (label, value) => `<div class="earn-fig"><span class="muted">${esc(label)}</span><b>${esc(value)}</b></div>`;
-  const games = earningsRows(e.games);
+  const earnFigure = (label, value) => `<div class="earn-fig"><span class="muted">${esc(label)}</span><b>${esc(value)}</b></div>`;
+  const games = rowsOf(e.games);
   let html = `<div class="panel-head"><h3>${store ? 'Store revenue' : 'Your earnings'}</h3>` +
     (isCeo() ? '<span class="earn-scope">' +
       `<button class="btn${store ? ' ghost' : ''}" type="button" data-scope="developer">My games</button>` +
@@ -84,10 +80,10 @@ async function renderEarnings(scope) {
     '</div>' +
     `<p class="muted">Split: developers get ${esc(100 - pct)}% of each sale, Halcyon keeps ${esc(pct)}% and pays the ` +
     "payment fee from it. Games published by Halcyon's owner keep everything.</p>" +
-    '<div class="earn-figs">' + figure('Sales', String(sumOf(totals, 'sales'))) + figure('Gross', money(sumOf(totals, 'gross'), cur)) +
+    '<div class="earn-figs">' + earnFigure('Sales', String(sumOf(totals, 'sales'))) + earnFigure('Gross', money(sumOf(totals, 'gross'), cur)) +
     (store
-      ? figure('Store cut (after fees)', money(sumOf(totals, 'store'), cur)) + figure('Owed to developers', money(dev - paid, cur))
-      : figure('Your share', money(dev, cur)) + figure('Not paid out yet', money(dev - paid, cur))) +
+      ? earnFigure('Store cut (after fees)', money(sumOf(totals, 'store'), cur)) + earnFigure('Owed to developers', money(dev - paid, cur))
+      : earnFigure('Your share', money(dev, cur)) + earnFigure('Not paid out yet', money(dev - paid, cur))) +
     '</div><h4>By game</h4><table class="earn-table">' +
     (games.length ? games.map((g) => {
       const entry = game(g.game);
@@ -109,7 +105,7 @@ async function renderEarnings(scope) {
       '<input id="payout-note" placeholder="Note (PayPal transaction id)" aria-label="Note (PayPal transaction id)">' +
       '<button class="btn" type="submit">Record</button></form><p class="form-msg" id="payout-msg"></p>';
   }
-  const payouts = earningsRows(e.payouts);
+  const payouts = rowsOf(e.payouts);
   if (payouts.length) {
     html += '<h4>Payouts</h4><table class="earn-table">' + payouts.map((p) =>
       `<tr><td>${esc(new Date((Number(p.created) || 0) * 1000).toLocaleDateString())}</td><td>@${esc(p.developer)}</td>` +

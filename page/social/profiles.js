@@ -13,10 +13,6 @@ function backgroundUrl(value) {
   return /^https?:\/\/[^/?#]/.test(url) && /^[\x21-\x7e]+$/.test(url) && !/["'()\\`<>]/.test(url) ? url : '';
 }
 
-function rowsOf(list) {
-  return Array.isArray(list) ? list.filter((r) => r && typeof r === 'object') : [];
-}
-
 // The user's games: owned, then played, then with achievements, as catalog
 // entries; a CEO account has every paid game of the store besides.
 function profileGames(u, stats) {
