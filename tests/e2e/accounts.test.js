@@ -8,7 +8,7 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { launcherSuite, repo, tempRoot } from './lib/launcher.js';
 import { click, started, textOf, until } from './lib/page.js';
-import { startStore } from './lib/store.js';
+import { register, startStore } from './lib/store.js';
 
 const root = tempRoot();
 const ownerCode = 'owner-code-for-tests';
@@ -142,10 +142,9 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
       assert.ok(res.ok, `${route}: ${JSON.stringify(answer)}`);
       return answer;
     };
-    const reg = await fetch(`${storeUrl}/auth/register`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: 'bob.builder@example.org', password: PASSWORD }) }).then((r) => r.json());
-    await call('POST', '/me', reg.token, { display_name: hostile, username: 'bob_builder', bio: '</style>' + hostile, accent: '#1f7fd8', background: '', showcase: [] });
-    await call('POST', '/friends/request', reg.token, { username: 'boss' });
+    const bob = await register(storeUrl, 'bob.builder@example.org');
+    await call('POST', '/me', bob, { display_name: hostile, username: 'bob_builder', bio: '</style>' + hostile, accent: '#1f7fd8', background: '', showcase: [] });
+    await call('POST', '/friends/request', bob, { username: 'boss' });
     await driver.executeAsyncScript(function (done) { heartbeat().then(() => done(), done); });
     await until(driver, 'return [...document.querySelectorAll("#notify-stack .n-title")].some((t) => t.textContent === "New friend request")',
       'the friend request notification');
@@ -157,8 +156,8 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     await click(driver, '#fr-requests [data-act="fr-accept"]');
     await until(driver, 'return !!document.querySelector("#fr-items [data-act=chat]")', 'bob among the friends');
 
-    await call('POST', '/presence', reg.token, { playing: 'skylark-demo' });
-    await call('POST', '/messages/boss', reg.token, { body: 'hello ' + hostile + '\nsecond line' });
+    await call('POST', '/presence', bob, { playing: 'skylark-demo' });
+    await call('POST', '/messages/boss', bob, { body: 'hello ' + hostile + '\nsecond line' });
     await click(driver, '#fr-items [data-act="chat"]');
     await until(driver, 'return document.querySelectorAll("#chat-log .bubble").length === 1', 'the message');
     assert.strictEqual(await textOf(driver, '#chat-log .bubble-text'), 'hello ' + hostile + ' second line');
@@ -167,7 +166,7 @@ launcherSuite('accounts', { env: { HALCYON_STORE_URL: storeUrl }, root: path.joi
     // Enter sends: the notification cards may cover the Send button for a few seconds.
     await field.sendKeys('hi bob', Key.RETURN);
     await until(driver, 'return document.querySelectorAll("#chat-log .bubble.mine").length === 1', 'the reply');
-    const seen = await call('GET', '/messages/boss?after=0', reg.token);
+    const seen = await call('GET', '/messages/boss?after=0', bob);
     assert.deepStrictEqual(seen.messages.map((m) => [m.body, m.mine]), [['hello ' + hostile + '\nsecond line', true], ['hi bob', false]]);
     assert.strictEqual(await driver.executeScript('return window.pwned === undefined && !document.querySelector("#view-friends img")'), true);
     await settled();

@@ -367,8 +367,7 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     await driver.executeScript('checkout("skylark")');
     await until(driver, 'return !!document.querySelector("#co-body .co-methods")', 'the saved methods');
     assert.strictEqual(await textOf(driver, '#co-title'), 'Skylark');
-    const buttons = await driver.executeScript('return [...document.querySelectorAll("#co-body button")].map((b) => b.textContent)');
-    assert.deepStrictEqual(buttons, ['Pay with card', 'Link PayPal', 'Pay once with PayPal']);
+    assert.deepStrictEqual(await methodsOf(driver), ['Pay with card', 'Link PayPal', 'Pay once with PayPal']);
     await painted(driver);
     await app.screenshot('checkout dialog');
     await driver.executeScript('[...document.querySelectorAll("#co-body button")].find((b) => b.textContent === "Pay with card").click()');
@@ -376,7 +375,7 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     assert.strictEqual(await textOf(driver, '#co-msg'), 'Finish paying in the card window…');
 
     await decideOnPage(await driver.executeScript('return window.__checkoutUrl'), { card: '4242', save: '1', action: 'pay' });
-    await until(driver, 'return (document.querySelector("#co-body h2") || {}).textContent === "Thank you!"', '"Thank you!"');
+    await thanked(driver);
     assert.strictEqual(await textOf(driver, '#co-done-line'), 'Skylark is in your library.');
     await click(driver, '#co-library');
     assert.strictEqual(await driver.executeScript('return document.getElementById("checkout").hidden'), true);
@@ -466,8 +465,8 @@ launcherSuite('library, install and play', { env, root: path.join(root, 'launche
     await click(driver, '#lend-ok');
     await until(driver, 'return document.getElementById("lend").hidden', 'the dialog closes');
     await until(driver, 'return /^Lent to /.test((document.querySelector("#lib-loan h3") || {}).textContent)', 'the lent panel');
-    const friend = (await asPlayer('/friends')).data.friends.find((f) => f.username === 'friend');
-    assert.strictEqual(await textOf(driver, '#lib-loan h3'), 'Lent to ' + (friend.display_name || friend.username));
+    // The friend set no display name, so the service shows their username.
+    assert.strictEqual(await textOf(driver, '#lib-loan h3'), 'Lent to friend');
     assert.match(await textOf(driver, '#lib-loan p'), /^It comes back on .+\. You can't play it until then\.$/);
     assert.strictEqual(await textOf(driver, '#lib-loan [data-act="loan-end"]'), 'Take it back now');
     const borrowed = (await asFriend('/loans')).data.borrowed;
