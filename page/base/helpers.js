@@ -124,8 +124,8 @@ function storeUrl() {
 }
 
 // One request to the store service with the session token, whatever its
-// status: resolves with { status, data }, data being the parsed answer (an
-// unreadable body counts as an empty object). The body is `json`, or `body`
+// status: resolves with { status, ok, data }, ok for a status of 200-299 and
+// data the parsed answer (an unreadable body counts as an empty object). The body is `json`, or `body`
 // as it is (a file) with its type in `headers`.
 async function storeRequest(path, opts = {}) {
   const headers = Object.assign({}, opts.headers);
@@ -145,18 +145,20 @@ async function storeRequest(path, opts = {}) {
   } catch {
     data = {};
   }
-  return { status: res.status, data };
+  return { status: res.status, ok: res.status >= 200 && res.status <= 299, data };
+}
+
+// The answer's own error text, or the fallback.
+function failure(data, fallback) {
+  return new Error((data && typeof data.error === 'string' && data.error) || fallback);
 }
 
 // One request to the store service. Resolves with the parsed answer (an
 // unreadable body counts as an empty object); rejects with the answer's
 // `error`, or "Error " and the status.
 async function api(path, opts = {}) {
-  const { status, data } = await storeRequest(path, opts);
-  if (status < 200 || status > 299) {
-    const err = data && typeof data.error === 'string' && data.error;
-    throw new Error(err || 'Error ' + status);
-  }
+  const { status, ok, data } = await storeRequest(path, opts);
+  if (!ok) throw failure(data, 'Error ' + status);
   return data;
 }
 

@@ -39,13 +39,8 @@ function cardName(card) {
 // the status; the answer's `error` is the caller's to show. A body makes it
 // a POST.
 async function send(path, json) {
-  const { status, data } = await storeRequest(path, json === undefined ? {} : { method: 'POST', json });
-  return { ok: status >= 200 && status <= 299, data: data && typeof data === 'object' ? data : {} };
-}
-
-// The answer's own error text, or the fallback.
-function failure(data, fallback) {
-  return new Error((data && typeof data.error === 'string' && data.error) || fallback);
+  const { ok, data } = await storeRequest(path, json === undefined ? {} : { method: 'POST', json });
+  return { ok, data: data && typeof data === 'object' ? data : {} };
 }
 
 // Starts a payment with the service: the answer when it holds `field` as text.

@@ -172,9 +172,8 @@ async function uploadPicture(file) {
   } catch {
     // a network failure says no more than the generic text
   }
-  if (answer && answer.status >= 200 && answer.status <= 299) return;
-  const error = answer && answer.data && typeof answer.data.error === 'string' && answer.data.error;
-  throw new Error(error || 'Upload failed');
+  if (answer && answer.ok) return;
+  throw failure(answer && answer.data, 'Upload failed');
 }
 
 async function saveProfile(u, slot, choice, current) {

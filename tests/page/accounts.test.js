@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle, text, ok, fail, click, storeRequest } = require('./harness');
+const { loadPage, settle, text, ok, fail, click, readRequest } = require('./harness');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const cards = (page) => [...page.document.querySelectorAll('#notify-stack .ncard')]
@@ -30,7 +30,7 @@ async function accPage({ token = '', service = {}, games = [], storage = {} } = 
       cloud_sync: () => 'same',
     },
     fetch: (url, init) => {
-      const { path, method, body, auth } = storeRequest(url, init);
+      const { path, method, body, auth } = readRequest(url, init);
       posts.push({ method, path, body, auth });
       const answer = service[method + ' ' + path];
       return typeof answer === 'function' ? answer(body, auth) : answer || { status: 404, body: '{"error":"not found"}' };

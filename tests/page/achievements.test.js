@@ -4,7 +4,7 @@
 process.env.TZ = 'America/New_York';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle, text, click, storeRequest } = require('./harness');
+const { loadPage, settle, text, click, readRequest } = require('./harness');
 
 const head = (el) => [...el.querySelector('.panel-head').children].map(text).join(' | ');
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -27,7 +27,7 @@ async function achPage({ games = [], installed = {}, token = '', commands = {}, 
       cloud_sync: () => 'same',
     }, commands),
     fetch: (url, init) => {
-      const { path, method, body } = storeRequest(url, init);
+      const { path, method, body } = readRequest(url, init);
       posts.push({ method, path, body });
       const answer = service[method + ' ' + path];
       return typeof answer === 'function' ? answer(body) : answer || { status: 200, body: '{}' };

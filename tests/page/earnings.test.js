@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle, textApart: text, ok, storeRequest } = require('./harness');
+const { loadPage, settle, textApart: text, ok, readRequest } = require('./harness');
 
 
 // A page signed in with `badges`, whose store service answers `service`.
@@ -14,7 +14,7 @@ async function earnPage(badges, service) {
       cloud_sync: () => 'same',
     },
     fetch: (url, init) => {
-      const { path, method, body } = storeRequest(url, init);
+      const { path, method, body } = readRequest(url, init);
       requests.push({ method, path, body });
       const answer = Object.assign({
         'GET /me': ok({ user: { username: 'ada', display_name: 'Ada', badges: badges || [] }, stats: {} }),

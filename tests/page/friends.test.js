@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle, text, ok, fail, click, storeRequest } = require('./harness');
+const { loadPage, settle, text, ok, fail, click, readRequest } = require('./harness');
 
 const cards = (page) => [...page.document.querySelectorAll('#notify-stack .ncard')]
   .map((c) => [text(c.querySelector('.n-title')), c.querySelector('.n-body') ? text(c.querySelector('.n-body')) : '', !!c.querySelector('.avatar')]);
@@ -28,7 +28,7 @@ async function friendsPage({ service = {}, lists = {} } = {}) {
       fetch_catalog: () => ({ games: [{ id: 'lux', title: 'Lux', price: { amount: '0' } }] }),
     },
     fetch: (url, init) => {
-      const { path, method, body } = storeRequest(url, init);
+      const { path, method, body } = readRequest(url, init);
       posts.push({ method, path, body });
       const answer = answers[method + ' ' + path];
       return typeof answer === 'function' ? answer(body) : answer || fail(404, 'not found');

@@ -4,7 +4,7 @@
 // the screenshot lightbox.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle, text, storeRequest } = require('./harness');
+const { loadPage, settle, text, readRequest } = require('./harness');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const free = { amount: '0', currency: 'USD' };
@@ -48,7 +48,7 @@ async function gamePage({ games = [rogue, paid], gog = [witcher, quake], details
       free_space: () => 5e10,
     }, commands),
     fetch: (url) => {
-      const { path } = storeRequest(url);
+      const { path } = readRequest(url);
       if (path === '/gog') return { status: 200, body: JSON.stringify({ games: gog }) };
       const m = /^\/gog\/(.*)$/.exec(path);
       if (m) {

@@ -152,7 +152,7 @@ const fail = (status, error) => ({ status, body: JSON.stringify(error === undefi
 // A request the page made to the scripted store service: its path, method,
 // body (JSON text parsed; a form or file as it was sent), headers and bearer
 // (undefined when none was sent).
-function storeRequest(url, init) {
+function readRequest(url, init) {
   const options = init || {};
   const raw = options.body;
   const headers = options.headers || {};
@@ -165,4 +165,4 @@ function storeRequest(url, init) {
   };
 }
 
-module.exports = { loadPage, settle, text, textApart, click, ok, fail, storeRequest };
+module.exports = { loadPage, settle, text, textApart, click, ok, fail, readRequest };

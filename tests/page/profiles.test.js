@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle, text, ok, storeRequest } = require('./harness');
+const { loadPage, settle, text, ok, readRequest } = require('./harness');
 
 const HOSTILE = '<img src=x onerror="window.pwned=1"></style>';
 const GAMES = [
@@ -22,7 +22,7 @@ async function profilePage(users, opts = {}) {
       fetch_catalog: () => ({ games: opts.games || GAMES }),
     },
     fetch: (url, init) => {
-      const { path, method, body, headers } = storeRequest(url, init);
+      const { path, method, body, headers } = readRequest(url, init);
       posts.push({ method, path, body, headers });
       const answered = opts.answer && opts.answer(method, path, body);
       if (answered) return answered;

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, settle, textApart: text, ok, fail, click, storeRequest } = require('./harness');
+const { loadPage, settle, textApart: text, ok, fail, click, readRequest } = require('./harness');
 
 const flush = () => settle(25);
 // Moves the clock in poll-sized steps, letting each turn's request settle.
@@ -31,7 +31,7 @@ async function payPage({ token = 'tok', service = {}, games = [LUX, FREE], comma
       cloud_sync: () => 'same',
     }, commands),
     fetch: (url, init) => {
-      const { path, method, body, auth } = storeRequest(url, init);
+      const { path, method, body, auth } = readRequest(url, init);
       requests.push({ method, path, body, auth: auth || '' });
       const answer = service[method + ' ' + path];
       return typeof answer === 'function' ? answer(body) : answer || fail(404, 'not found');
