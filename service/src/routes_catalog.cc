@@ -87,7 +87,7 @@ void add_catalog_routes(Service& s) {
                  if (!is_free(*game)) {
                    User u = s.require_user(req);
                    // A borrower plays the lender's copy while the loan lasts.
-                   bool owns = u.ceo() || s.db().with([&](Db& db) { return may_play(db, u.id, id, unix_now()); });
+                   bool owns = u.ceo() || s.db().with([&](Db& db) { return may_play(db, u.id, id, s.now()); });
                    if (!owns) throw HttpError{403, "this game is not in your library yet"};
                  }
                  std::string exe = string_field(*game, "exe");

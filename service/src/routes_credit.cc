@@ -151,7 +151,7 @@ void add_credit_routes(Service& s) {
               if (*cents < lowest || *cents > price.cents)
                 throw HttpError{400, "the price must be between " + dollars(lowest) + " and " + dollars(price.cents)};
               std::int64_t id = s.db().transaction([&](Db& db) {
-                require_free_copy(db, u.id, price.game, unix_now());
+                require_free_copy(db, u.id, price.game, s.now());
                 db.prepare("INSERT INTO listings (seller_id, game, price_cents, status, created) VALUES (?, ?, ?, 'open', ?)")
                     .bind(u.id, price.game, *cents, unix_now())
                     .run();
