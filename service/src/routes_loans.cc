@@ -90,12 +90,7 @@ void add_loan_routes(Service& s) {
   // Either side ends a loan early.
   http.Post(R"(/loans/(\d{1,18})/return)", route([&s](const auto& req, auto& res) {
               User u = s.require_user(req);
-              std::int64_t id = 0;
-              try {
-                id = std::stoll(std::string(req.matches[1]));
-              } catch (const std::exception&) {
-                throw HttpError{404, "no such loan"};
-              }
+              std::int64_t id = row_id_param(req, "no such loan");
               s.db().transaction([&](Db& db) {
                 auto q = db.prepare("SELECT lender_id, borrower_id, ends, returned FROM loans WHERE id = ?");
                 q.bind(id);
