@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "catalog.h"
 #include "copies.h"
 #include "http_util.h"
 #include "server.h"
@@ -24,11 +25,6 @@ void rewrite_downloads(json& catalog, const std::string& from, const std::string
     std::string url = it->get<std::string>();
     if (starts_with(url, from + "/")) *it = to + url.substr(from.size());
   }
-}
-
-std::string string_field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool is_free(const json& game) {
