@@ -11,7 +11,9 @@
 
 namespace halcyon::store {
 
-bool User::ceo() const { return std::ranges::find(badges, "ceo") != badges.end(); }
+bool User::has_badge(std::string_view badge) const { return std::ranges::find(badges, badge) != badges.end(); }
+
+bool User::ceo() const { return has_badge("ceo"); }
 
 json User::public_json() const {
   return json{{"username", username}, {"display_name", display_name}, {"avatar", avatar}, {"badges", badges}};

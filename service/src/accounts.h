@@ -1,6 +1,5 @@
 #pragma once
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@ struct User {
   std::string avatar;
   std::vector<std::string> badges;
 
+  bool has_badge(std::string_view badge) const;
   bool ceo() const;
   // The account as the page reads it: username, display_name, avatar, badges.
   json public_json() const;

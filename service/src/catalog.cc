@@ -21,6 +21,11 @@ std::string file_stamp(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::string string_field(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::shared_ptr<const json> Catalog::get() {
   std::string stamp = file_stamp(file_);
   std::lock_guard lock(mu_);

@@ -32,4 +32,7 @@ class Catalog {
   std::shared_ptr<const json> doc_;
 };
 
+// A text field of a catalog object, or empty when it is missing or not text.
+std::string string_field(const json& obj, const char* key);
+
 }  // namespace halcyon::store

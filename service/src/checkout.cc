@@ -12,23 +12,12 @@ namespace {
 constexpr int kMaxOpenSessions = 10;
 constexpr std::int64_t kOpenSessionWindow = 3600;
 
-bool pays_for_game(PaymentFlow f) {
-  return f == PaymentFlow::card_payment || f == PaymentFlow::paypal_order || f == PaymentFlow::hosted_payment;
-}
-
 // The outcomes each flow can end in.
 bool fits(PaymentFlow f, Outcome o) {
   if (o == Outcome::cancelled || o == Outcome::failed) return true;
   if (pays_for_game(f)) return o == Outcome::paid;
   if (f == PaymentFlow::card_setup) return o == Outcome::saved;
   return o == Outcome::linked;
-}
-
-std::optional<PaymentFlow> flow_of(const std::string& name) {
-  for (auto f : {PaymentFlow::card_payment, PaymentFlow::card_setup, PaymentFlow::paypal_order,
-                 PaymentFlow::paypal_link, PaymentFlow::hosted_payment})
-    if (name == flow_name(f)) return f;
-  return std::nullopt;
 }
 
 // How a sale was paid, as the earnings read it.
@@ -109,8 +98,8 @@ json Checkout::config() const {
 }
 
 void Checkout::require_open(PaymentFlow flow) const {
-  bool card = flow == PaymentFlow::card_payment || flow == PaymentFlow::card_setup;
-  bool paypal = flow == PaymentFlow::paypal_order || flow == PaymentFlow::paypal_link;
+  bool card = with_card(flow);
+  bool paypal = with_paypal(flow);
   if (!provider_ || (card && !provider_->cards()) || (paypal && !provider_->paypal_client_id()) ||
       (flow == PaymentFlow::hosted_payment && !provider_->hosted()))
     throw HttpError{503, card     ? "card payments are not open on this store"

@@ -167,6 +167,12 @@ std::string game_id_param(const httplib::Request& req, std::size_t index) {
   return id;
 }
 
+std::int64_t row_id_param(const httplib::Request& req, const char* missing, std::size_t index) {
+  auto id = req.matches.size() > index ? parse_count(req.matches[index].str()) : std::nullopt;
+  if (!id) throw HttpError{404, missing};
+  return *id;
+}
+
 std::string bearer_token(const httplib::Request& req) {
   std::string h = req.get_header_value("Authorization");
   constexpr std::string_view prefix = "Bearer ";

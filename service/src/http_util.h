@@ -71,6 +71,8 @@ bool valid_game_id(std::string_view id);
 std::string game_field(const json& body);
 // The game id from a path capture, 404 when it cannot be one.
 std::string game_id_param(const httplib::Request& req, std::size_t index = 1);
+// A record's id from a path capture, 404 with `missing` when it cannot be one.
+std::int64_t row_id_param(const httplib::Request& req, const char* missing, std::size_t index = 1);
 
 // The bearer token of the request, or empty.
 std::string bearer_token(const httplib::Request& req);

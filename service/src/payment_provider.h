@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halcyon::store {
 
@@ -53,6 +54,25 @@ constexpr const char* flow_name(PaymentFlow f) {
   return "";
 }
 
+// The flow a record names; nothing for a name no flow has.
+constexpr std::optional<PaymentFlow> flow_of(std::string_view name) {
+  for (auto f : {PaymentFlow::card_payment, PaymentFlow::card_setup, PaymentFlow::paypal_order,
+                 PaymentFlow::paypal_link, PaymentFlow::hosted_payment})
+    if (name == flow_name(f)) return f;
+  return std::nullopt;
+}
+
+// Whether the flow buys a game, rather than saving a way to pay.
+constexpr bool pays_for_game(PaymentFlow f) {
+  return f == PaymentFlow::card_payment || f == PaymentFlow::paypal_order || f == PaymentFlow::hosted_payment;
+}
+
+// Whether the player enters a card in the flow.
+constexpr bool with_card(PaymentFlow f) { return f == PaymentFlow::card_payment || f == PaymentFlow::card_setup; }
+
+// Whether the player signs in to PayPal in the flow.
+constexpr bool with_paypal(PaymentFlow f) { return f == PaymentFlow::paypal_order || f == PaymentFlow::paypal_link; }
+
 enum class Outcome { pending, paid, saved, linked, cancelled, failed };
 
 // The outcome's name, which is also the status the page polls for.
@@ -66,6 +86,13 @@ constexpr const char* outcome_name(Outcome o) {
     case Outcome::failed: return "failed";
   }
   return "";
+}
+
+// The outcome a status names; a status no outcome has is still pending.
+constexpr Outcome outcome_of(std::string_view status) {
+  for (auto o : {Outcome::paid, Outcome::saved, Outcome::linked, Outcome::cancelled, Outcome::failed})
+    if (status == outcome_name(o)) return o;
+  return Outcome::pending;
 }
 
 struct SessionState {

@@ -18,11 +18,6 @@ namespace {
 // overflow.
 constexpr std::int64_t kMaxCents = 100'000'000;
 
-std::string text_field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<int> percent_field(const json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_number_integer()) return std::nullopt;
@@ -93,18 +88,18 @@ GamePrice paid_game(const json& catalog, const std::string& game) {
   if (!g) throw HttpError{404, "no such game"};
   GamePrice p;
   p.game = game;
-  p.title = text_field(*g, "title");
+  p.title = string_field(*g, "title");
   if (p.title.empty()) p.title = game;
   const json* price = g->contains("price") && (*g)["price"].is_object() ? &(*g)["price"] : nullptr;
   auto cents = price && price->contains("amount") ? amount_cents((*price)["amount"]) : std::nullopt;
   if (!cents) throw HttpError{503, "this game cannot be bought right now"};
   if (*cents == 0) throw HttpError{400, "this game is free: it needs no purchase"};
   p.cents = *cents;
-  p.currency = text_field(*price, "currency");
+  p.currency = string_field(*price, "currency");
   if (!valid_currency(p.currency)) throw HttpError{503, "this game cannot be bought right now"};
-  p.developer = text_field(*g, "developer_account");
-  if (p.developer.empty()) p.developer = text_field(catalog, "publisher_default");
-  std::string owner = text_field(catalog, "owner_account");
+  p.developer = string_field(*g, "developer_account");
+  if (p.developer.empty()) p.developer = string_field(catalog, "publisher_default");
+  std::string owner = string_field(catalog, "owner_account");
   if (p.developer.empty()) p.developer = owner;
   // The owner's own games are the store's: nothing is owed to a developer.
   if (!owner.empty() && same_name(p.developer, owner)) p.store_pct = 100;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "catalog.h"
 #include "copies.h"
 #include "http_util.h"
 #include "server.h"
@@ -24,11 +25,6 @@ void rewrite_downloads(json& catalog, const std::string& from, const std::string
     std::string url = it->get<std::string>();
     if (starts_with(url, from + "/")) *it = to + url.substr(from.size());
   }
-}
-
-std::string string_field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool is_free(const json& game) {
@@ -87,7 +83,7 @@ void add_catalog_routes(Service& s) {
                  if (!is_free(*game)) {
                    User u = s.require_user(req);
                    // A borrower plays the lender's copy while the loan lasts.
-                   bool owns = u.ceo() || s.db().with([&](Db& db) { return may_play(db, u.id, id, unix_now()); });
+                   bool owns = u.ceo() || s.db().with([&](Db& db) { return may_play(db, u.id, id, s.now()); });
                    if (!owns) throw HttpError{403, "this game is not in your library yet"};
                  }
                  std::string exe = string_field(*game, "exe");

@@ -35,14 +35,6 @@ json wallet(Service& s, std::int64_t user_id) {
   });
 }
 
-std::int64_t listing_id(const httplib::Request& req) {
-  try {
-    return std::stoll(std::string(req.matches[1]));
-  } catch (const std::exception&) {
-    throw HttpError{404, "no such listing"};
-  }
-}
-
 struct Listing {
   std::int64_t seller_id;
   std::string game;
@@ -151,7 +143,7 @@ void add_credit_routes(Service& s) {
               if (*cents < lowest || *cents > price.cents)
                 throw HttpError{400, "the price must be between " + dollars(lowest) + " and " + dollars(price.cents)};
               std::int64_t id = s.db().transaction([&](Db& db) {
-                require_free_copy(db, u.id, price.game, unix_now());
+                require_free_copy(db, u.id, price.game, s.now());
                 db.prepare("INSERT INTO listings (seller_id, game, price_cents, status, created) VALUES (?, ?, ?, 'open', ?)")
                     .bind(u.id, price.game, *cents, unix_now())
                     .run();
@@ -162,7 +154,7 @@ void add_credit_routes(Service& s) {
 
   http.Post(R"(/market/(\d{1,18})/cancel)", route([&s](const auto& req, auto& res) {
               User u = s.require_user(req);
-              std::int64_t id = listing_id(req);
+              std::int64_t id = row_id_param(req, "no such listing");
               s.db().transaction([&](Db& db) {
                 Listing l = open_listing(db, id);
                 if (l.seller_id != u.id) throw HttpError{404, "no such listing"};
@@ -173,7 +165,7 @@ void add_credit_routes(Service& s) {
 
   http.Post(R"(/market/(\d{1,18})/buy)", route([&s](const auto& req, auto& res) {
               User u = s.require_user(req);
-              buy_listing(s, u, listing_id(req));
+              buy_listing(s, u, row_id_param(req, "no such listing"));
               send_json(res, json{{"ok", true}});
             }));
 }

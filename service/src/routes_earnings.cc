@@ -1,6 +1,6 @@
 // Developers' earnings from the recorded sales, contributors' share of the
 // store's revenue, and the payouts the owner records.
-#include <algorithm>
+#include <cstddef>
 #include <map>
 
 #include "http_util.h"
@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxNote = 200;  // characters
 constexpr int kPayoutsShown = 200;
-
-bool has_badge(const User& u, const char* badge) { return std::ranges::find(u.badges, badge) != u.badges.end(); }
 
 // Sales with their developer named as the account is (the catalog may write
 // the name in another letter case), and the store's part after the fee.
@@ -113,8 +111,8 @@ void add_earnings_routes(Service& s) {
   // the whole store; contributors their share.
   http.Get("/dev/earnings", route([&s](const auto& req, auto& res) {
              User u = s.require_user(req);
-             bool developer = u.ceo() || has_badge(u, "developer");
-             bool contributor = has_badge(u, "contributor");
+             bool developer = u.ceo() || u.has_badge("developer");
+             bool contributor = u.has_badge("contributor");
              if (!developer && !contributor) throw HttpError{403, "earnings are for developers and contributors"};
              std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "developer";
              if (scope != "store" && scope != "developer") throw HttpError{400, "scope is store or developer"};

@@ -56,7 +56,7 @@ void add_loan_routes(Service& s) {
   http.Get("/loans", route([&s](const auto& req, auto& res) {
              User u = s.require_user(req);
              json answer = s.db().with([&](Db& db) {
-               std::int64_t now = unix_now();
+               std::int64_t now = s.now();
                return json{{"lent", loan_rows(db, u.id, true, now)}, {"borrowed", loan_rows(db, u.id, false, now)}};
              });
              send_json(res, answer);
@@ -73,7 +73,7 @@ void add_loan_routes(Service& s) {
               // Only paid catalog games are lent: a free one needs no loan.
               paid_game(*s.catalog().get(), game);
               json loan = s.db().transaction([&](Db& db) {
-                std::int64_t now = unix_now();
+                std::int64_t now = s.now();
                 if (to == u.id || !are_friends(db, u.id, to)) throw HttpError{403, "you can only lend games to your friends"};
                 require_free_copy(db, u.id, game, now);
                 if (owns_game(db, to, game)) throw HttpError{409, "your friend already has this game"};
@@ -90,17 +90,12 @@ void add_loan_routes(Service& s) {
   // Either side ends a loan early.
   http.Post(R"(/loans/(\d{1,18})/return)", route([&s](const auto& req, auto& res) {
               User u = s.require_user(req);
-              std::int64_t id = 0;
-              try {
-                id = std::stoll(std::string(req.matches[1]));
-              } catch (const std::exception&) {
-                throw HttpError{404, "no such loan"};
-              }
+              std::int64_t id = row_id_param(req, "no such loan");
               s.db().transaction([&](Db& db) {
                 auto q = db.prepare("SELECT lender_id, borrower_id, ends, returned FROM loans WHERE id = ?");
                 q.bind(id);
                 if (!q.step() || (q.int64(0) != u.id && q.int64(1) != u.id)) throw HttpError{404, "no such loan"};
-                std::int64_t now = unix_now();
+                std::int64_t now = s.now();
                 if (!q.is_null(3) || q.int64(2) <= now) throw HttpError{409, "this loan has already ended"};
                 db.prepare("UPDATE loans SET returned = ? WHERE id = ?").bind(now, id).run();
               });

@@ -38,19 +38,6 @@ const TestCard* find_card(const std::string& number) {
   return nullptr;
 }
 
-std::optional<PaymentFlow> flow_of(const std::string& name) {
-  for (auto f : {PaymentFlow::card_payment, PaymentFlow::card_setup, PaymentFlow::paypal_order,
-                 PaymentFlow::paypal_link, PaymentFlow::hosted_payment})
-    if (name == flow_name(f)) return f;
-  return std::nullopt;
-}
-
-Outcome outcome_of(const std::string& status) {
-  for (auto o : {Outcome::paid, Outcome::saved, Outcome::linked, Outcome::cancelled, Outcome::failed})
-    if (status == outcome_name(o)) return o;
-  return Outcome::pending;
-}
-
 std::string html_escape(const std::string& s) {
   std::string out;
   out.reserve(s.size());
@@ -338,18 +325,14 @@ void TestProvider::decide(const std::string& ref, const httplib::Request& req, h
 
   std::string action = field("action");
   std::string status, method_ref, brand, last4, email;
-  bool is_payment = r->flow == PaymentFlow::card_payment || r->flow == PaymentFlow::paypal_order ||
-                    r->flow == PaymentFlow::hosted_payment;
-  bool with_card = r->flow == PaymentFlow::card_payment || r->flow == PaymentFlow::card_setup;
-  bool with_email = r->flow == PaymentFlow::paypal_order || r->flow == PaymentFlow::paypal_link;
   if (action == "cancel") {
     status = "cancelled";
   } else if (action == "decline") {
     status = "failed";
-  } else if ((action == "pay" && is_payment) || (action == "save" && r->flow == PaymentFlow::card_setup) ||
+  } else if ((action == "pay" && pays_for_game(r->flow)) || (action == "save" && r->flow == PaymentFlow::card_setup) ||
              (action == "link" && r->flow == PaymentFlow::paypal_link)) {
     status = action == "pay" ? "paid" : action == "save" ? "saved" : "linked";
-    if (with_card) {
+    if (with_card(r->flow)) {
       const TestCard* card = find_card(field("card"));
       if (!card) return send_message(res, 400, "Choose a card", "Go back and choose one of the test cards.");
       if (r->flow == PaymentFlow::card_payment && card->behaviour == Behaviour::declines) status = "failed";
@@ -359,7 +342,7 @@ void TestProvider::decide(const std::string& ref, const httplib::Request& req, h
         last4 = card->number;
       }
     }
-    if (with_email) {
+    if (with_paypal(r->flow)) {
       email = trim(field("email"));
       if (!valid_email(email)) return send_message(res, 400, "Check the e-mail", "Go back and enter an e-mail address.");
     }

@@ -118,7 +118,7 @@ TEST_F(LoansTest, TheBorrowerPlaysUntilEitherSideEndsItOrItsTimeIsUp) {
             200);
   auto timed = lend(ada_, lend_body("ember", "bob", 1));
   ASSERT_EQ(timed.status, 200);
-  service_->db().with([&](Db& db) { db.exec("UPDATE loans SET ends = strftime('%s', 'now') - 1 WHERE returned IS NULL"); });
+  later(86400 + 1);  // past the one day it was lent for
   EXPECT_EQ(call("GET", "/loans", "", bob_).doc()["borrowed"], json::array());
   EXPECT_EQ(call("GET", "/loans", "", ada_).doc()["lent"], json::array());
   EXPECT_EQ(download(bob_, "ember"), 403);
